@@ -1,0 +1,78 @@
+// Deterministic vocal-like takes for the demo and the tests: a band-limited glottal source
+// through a few formants, with vibrato and breath noise, singing a melody in phrases separated by
+// pauses. The double sings the same melody with known per-note timing offsets, a few cents of
+// pitch deviation per note, another level and a little noise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace demotakes
+{
+
+// One sung note of a voice.
+struct VoiceNote
+{
+    double startSec;     // onset
+    double endSec;       // release
+    double hz;           // steady pitch
+    double levelDb;      // level of the note, dB relative to full scale
+    double vibratoCents; // vibrato depth (peak), cents
+};
+
+struct VoiceOptions
+{
+    double sampleRate = 44100.0;
+    double vibratoHz = 5.5;
+    double breathDb = -42.0;   // breath noise in the pauses and under the notes
+    double noiseDb = -200.0;   // extra broadband noise over the whole take
+    uint32_t seed = 1;
+};
+
+// Renders notes into totalSec seconds of mono audio.
+std::vector<float> renderVoice (const std::vector<VoiceNote>& notes, double totalSec, const VoiceOptions& options);
+
+// The truth about one note of the demo melody in both takes.
+struct NoteTruth
+{
+    double guideStartSec, guideEndSec;
+    double dubStartSec, dubEndSec;
+    double guideHz;
+    double dubCents;     // pitch deviation of the double's note from the guide's, cents
+    int phrase;          // phrase index of the note
+};
+
+struct DemoOptions
+{
+    double sampleRate = 44100.0;
+    double durationSec = 24.0; // the melody repeats to fill longer takes
+    uint32_t seed = 7;
+    double maxOffsetSec = 0.08; // per-note timing offsets lie in -max .. +max
+    double maxDubCents = 12.0;  // per-note pitch deviations lie in -max .. +max
+};
+
+struct DemoTakes
+{
+    double sampleRate = 0;
+    std::vector<float> guide;
+    std::vector<float> dub;
+    std::vector<NoteTruth> notes;
+};
+
+DemoTakes makeDemoTakes (const DemoOptions& options);
+
+// 16-bit or float WAV I/O for the tools and tests. Failures are values.
+struct WavData
+{
+    double sampleRate = 0;
+    std::vector<std::vector<float>> channels;
+};
+
+bool writeWav (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
+bool readWav (const std::string& path, WavData& result, std::string& error);
+
+// Writes the notes' truth as CSV (one line per note) beside the takes.
+bool writeTruthCsv (const std::string& path, const std::vector<NoteTruth>& notes);
+
+} // namespace demotakes
