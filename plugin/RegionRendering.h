@@ -1,0 +1,39 @@
+// The work of one double region on a pool thread: alignment analysis, pitch tracking and the
+// rendering of the aligned audio. Touches nothing but its arguments.
+#pragma once
+
+#include "RegionResult.h"
+
+namespace corvane
+{
+
+// What a request for one region hands to the pool thread.
+struct RegionRequest
+{
+    SharedBuffer unaligned;  // the region's own audio
+    SharedBuffer guideMix;   // one channel, as long as unaligned
+    double sampleRate = 0.0;
+    double timingAmount = 1.0;
+    double pitchAmount = 0.0;
+    ManualShifts manual;
+    int64_t playStart = 0;
+    juce::String signature;
+    const void* region = nullptr;
+    talign::ProgressCallback progress; // empty in the plug-in; the command-line job shows it
+};
+
+// Analyses the region against its guide, tracks both pitches and renders the aligned audio.
+// A failed analysis gives a result without analysis, pitch tracks and rendered audio; its message
+// goes to analysisError when that is given.
+std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, std::string* analysisError = nullptr);
+
+// Renders the aligned audio of a region from a successful analysis at the given amounts, and
+// fills the render fields of result (its pitch tracks must already be set, or null).
+std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis& analysis,
+                                                         const juce::AudioBuffer<float>& source,
+                                                         double timingAmount,
+                                                         double pitchAmount,
+                                                         RegionResult& result,
+                                                         const ManualShifts& manual);
+
+} // namespace corvane
