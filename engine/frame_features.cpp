@@ -1,0 +1,395 @@
+#include "frame_features.h"
+
+#include "dsp/ComplexFft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace talign
+{
+
+namespace
+{
+    constexpr int cepstra = 12;
+    constexpr int slopeRadiusFrames = 4;
+    constexpr float bandFloorDb = -100.0f;
+    constexpr float silenceDb = -120.0f;
+
+    int powerOfTwoAtLeast (int length)
+    {
+        int size = 1;
+        while (size < length)
+            size *= 2;
+        return size;
+    }
+
+    int windowSamples (double seconds, double sampleRate, int least)
+    {
+        return std::max (least, static_cast<int> (std::lround (seconds * sampleRate)));
+    }
+
+    double decibels (double energy)
+    {
+        return 10.0 * std::log10 (energy + 1e-12);
+    }
+
+    // Value at index frames / 10 in ascending order, the floor under which a frame counts as the
+    // take's background.
+    float lowTenth (std::vector<float>& values)
+    {
+        const auto index = static_cast<std::ptrdiff_t> (values.size() / 10);
+        std::nth_element (values.begin(), values.begin() + index, values.end());
+        return values[static_cast<size_t> (index)];
+    }
+
+    // Semitone bands m = 0 .. S-1 from E2 upwards: the bins within a quarter tone of each centre.
+    struct SemitoneBands
+    {
+        std::vector<int> lo, hi;
+
+        SemitoneBands (int count, int fftSize, double sampleRate)
+        {
+            const double below = std::pow (2.0, -1.0 / 24.0);
+            const double above = std::pow (2.0, 1.0 / 24.0);
+            const int lastBin = fftSize / 2;
+
+            for (int m = 0; m < count; ++m)
+            {
+                const double hz = 82.41 * std::pow (2.0, m / 12.0);
+                auto first = static_cast<long> (std::ceil (hz * below * fftSize / sampleRate));
+                auto last = static_cast<long> (std::floor (hz * above * fftSize / sampleRate));
+
+                if (first > last)
+                    first = last = std::lround (hz * fftSize / sampleRate);
+
+                // Bands reaching above half the sample rate read the last bin.
+                lo.push_back (static_cast<int> (std::clamp (first, 0L, static_cast<long> (lastBin))));
+                hi.push_back (static_cast<int> (std::clamp (last, 0L, static_cast<long> (lastBin))));
+            }
+        }
+    };
+
+    // Running means of the floored loudness over windows of +-radius frames, clipped at both ends.
+    std::vector<double> levelAverage (const std::vector<double>& prefix, int radius)
+    {
+        const int frames = static_cast<int> (prefix.size()) - 1;
+        std::vector<double> average (static_cast<size_t> (frames));
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const int lo = std::max (0, i - radius);
+            const int hi = std::min (frames - 1, i + radius);
+            average[static_cast<size_t> (i)] = (prefix[static_cast<size_t> (hi + 1)] - prefix[static_cast<size_t> (lo)])
+                                             / static_cast<double> (hi - lo + 1);
+        }
+
+        return average;
+    }
+
+    // Slope of a curve over +-radius frames (clipped), scaled by radius.
+    double spanSlope (const std::vector<double>& curve, int i, int radius)
+    {
+        const int frames = static_cast<int> (curve.size());
+        const int lo = std::max (0, i - radius);
+        const int hi = std::min (frames - 1, i + radius);
+        return (curve[static_cast<size_t> (hi)] - curve[static_cast<size_t> (lo)]) / std::max (1, hi - lo) * radius;
+    }
+}
+
+//==============================================================================
+PowerSpectrum::PowerSpectrum (int windowLength)
+    : length (windowLength),
+      size (powerOfTwoAtLeast (windowLength)),
+      fft (std::make_unique<tplatform::ComplexFft> (size)),
+      windowValues (static_cast<size_t> (windowLength)),
+      input (static_cast<size_t> (size)),
+      output (static_cast<size_t> (size)),
+      power (static_cast<size_t> (size / 2 + 1))
+{
+    const double twoPi = 2.0 * std::numbers::pi;
+    for (int i = 0; i < length; ++i)
+        windowValues[static_cast<size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / length));
+}
+
+PowerSpectrum::~PowerSpectrum() = default;
+
+const float* PowerSpectrum::compute (const float* x, long n, long centre) noexcept
+{
+    const long first = centre - length / 2;
+
+    // Only the part of the window that overlaps the signal is read; the rest stays zero.
+    const long from = std::clamp (-first, 0L, static_cast<long> (length));
+    const long to = std::clamp (n - first, from, static_cast<long> (length));
+
+    std::fill (input.begin(), input.end(), std::complex<float> {});
+    for (long k = from; k < to; ++k)
+        input[static_cast<size_t> (k)] = { x[first + k] * windowValues[static_cast<size_t> (k)], 0.0f };
+
+    fft->forward (input.data(), output.data());
+
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        const float re = output[static_cast<size_t> (k)].real();
+        const float im = output[static_cast<size_t> (k)].imag();
+        power[static_cast<size_t> (k)] = (std::isinf (re) || std::isinf (im)) ? HUGE_VALF : re * re + im * im;
+    }
+
+    return power.data();
+}
+
+//==============================================================================
+std::vector<std::vector<float>> melFilters (int count, int fftSize, double sampleRate, double lowHz, double highHz)
+{
+    const auto mel = [] (double hz) { return 2595.0 * std::log10 (1.0 + hz / 700.0); };
+    const double melLow = mel (lowHz);
+    const double melHigh = mel (highHz);
+
+    std::vector<double> edges (static_cast<size_t> (std::max (0, count + 2)));
+    for (int j = 0; j < count + 2; ++j)
+        edges[static_cast<size_t> (j)] = 700.0 * (std::pow (10.0, (melLow + j * (melHigh - melLow) / (count + 1)) / 2595.0) - 1.0);
+
+    const int lastBin = fftSize / 2;
+    std::vector<std::vector<float>> filters (static_cast<size_t> (std::max (0, count)),
+                                             std::vector<float> (static_cast<size_t> (lastBin + 1), 0.0f));
+
+    for (int b = 0; b < count; ++b)
+    {
+        const double lower = edges[static_cast<size_t> (b)];
+        const double centre = edges[static_cast<size_t> (b + 1)];
+        const double upper = edges[static_cast<size_t> (b + 2)];
+        auto& filter = filters[static_cast<size_t> (b)];
+        float sum = 0.0f;
+
+        for (int j = 0; j <= lastBin; ++j)
+        {
+            const double u = j * sampleRate / fftSize;
+            double weight = 0.0;
+
+            if (lower < u && u <= centre)
+                weight = (u - lower) / (centre - lower);
+            else if (centre < u && u < upper)
+                weight = (upper - u) / (upper - centre);
+
+            filter[static_cast<size_t> (j)] = static_cast<float> (weight);
+            sum += static_cast<float> (weight);
+        }
+
+        // A triangle narrower than the bin spacing still has to read something.
+        if (sum <= 0.0f)
+        {
+            const auto bin = std::clamp (std::lround (centre * fftSize / sampleRate), 0L, static_cast<long> (lastBin));
+            filter[static_cast<size_t> (bin)] = 1.0f;
+        }
+    }
+
+    return filters;
+}
+
+FilterBank::FilterBank (const std::vector<std::vector<float>>& dense)
+{
+    start.push_back (0);
+
+    for (const auto& filter : dense)
+    {
+        const auto nonzero = [] (float w) { return w != 0.0f; };
+        const auto firstIt = std::find_if (filter.begin(), filter.end(), nonzero);
+        const auto lastIt = std::find_if (filter.rbegin(), filter.rend(), nonzero).base();
+
+        firstBin.push_back (static_cast<int> (firstIt - filter.begin()));
+        if (firstIt < lastIt)
+            weights.insert (weights.end(), firstIt, lastIt);
+        start.push_back (static_cast<int> (weights.size()));
+    }
+}
+
+double FilterBank::energy (int b, const float* power) const noexcept
+{
+    const float* w = weights.data() + start[static_cast<size_t> (b)];
+    const float* p = power + firstBin[static_cast<size_t> (b)];
+    const int count = start[static_cast<size_t> (b + 1)] - start[static_cast<size_t> (b)];
+
+    double sum = 0.0;
+    for (int k = 0; k < count; ++k)
+        sum += static_cast<double> (w[k]) * static_cast<double> (p[k]);
+    return sum;
+}
+
+//==============================================================================
+Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params)
+{
+    const int groups = std::max (0, params.onsetGroups);
+    const int semitones = std::max (0, params.semitoneBins);
+    const int melBands = params.melBands;
+
+    Features result;
+    result.hop = std::max (1, static_cast<int> (std::lround (params.hopSec * sampleRate)));
+    result.frames = static_cast<int> (n / result.hop + 1);
+    result.dims = 29 + groups + semitones;
+    result.sampleRate = sampleRate;
+
+    const int frames = result.frames;
+    const int dims = result.dims;
+    const auto frameCount = static_cast<size_t> (frames);
+    result.matrix.assign (frameCount * static_cast<size_t> (dims), 0.0f);
+    result.loudnessDb.assign (frameCount, silenceDb);
+    result.onset.assign (frameCount, 0.0f);
+
+    PowerSpectrum melAnalyser (windowSamples (params.melWindowSec, sampleRate, 64));
+    PowerSpectrum shortAnalyser (windowSamples (params.shortWindowSec, sampleRate, 32));
+    std::unique_ptr<PowerSpectrum> semitoneAnalyser;
+    if (semitones > 0)
+        semitoneAnalyser = std::make_unique<PowerSpectrum> (windowSamples (params.semitoneWindowSec, sampleRate, 256));
+
+    const SemitoneBands semitoneBands (semitones, semitoneAnalyser != nullptr ? semitoneAnalyser->fftSize() : 0, sampleRate);
+    const FilterBank melBank (melFilters (melBands, melAnalyser.fftSize(), sampleRate,
+                                          60.0, std::min (11000.0, 0.95 * sampleRate / 2.0)));
+    const FilterBank onsetBank (melFilters (4 * groups, shortAnalyser.fftSize(), sampleRate,
+                                            80.0, std::min (16000.0, 0.95 * sampleRate / 2.0)));
+    const int onsetBands = onsetBank.size();
+
+    std::vector<float> cosines (static_cast<size_t> (cepstra * std::max (0, melBands)));
+    for (int k = 1; k <= cepstra; ++k)
+        for (int i = 0; i < melBands; ++i)
+            cosines[static_cast<size_t> ((k - 1) * melBands + i)] = static_cast<float> (std::cos (std::numbers::pi * k * (i + 0.5) / melBands));
+
+    double shortWindowEnergy = 0.0;
+    for (float w : shortAnalyser.window())
+        shortWindowEnergy += static_cast<double> (w) * static_cast<double> (w);
+
+    std::vector<float> melDb (static_cast<size_t> (std::max (0, melBands)));
+    std::vector<double> semitoneDb (static_cast<size_t> (semitones));
+    std::vector<float> bandDb (frameCount * static_cast<size_t> (onsetBands));
+
+    const int semitoneDim = 26 + groups;
+    const double loudnessScale = 1.0 / (static_cast<double> (shortAnalyser.fftSize()) * shortWindowEnergy);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const long centre = static_cast<long> (i) * result.hop;
+        float* row = result.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (dims);
+
+        const float* melPower = melAnalyser.compute (x, n, centre);
+        for (int b = 0; b < melBands; ++b)
+            melDb[static_cast<size_t> (b)] = static_cast<float> (std::max (-100.0, decibels (melBank.energy (b, melPower))));
+
+        for (int k = 0; k < cepstra; ++k)
+        {
+            const float* d = cosines.data() + static_cast<size_t> (k * melBands);
+            double sum = 0.0;
+            for (int b = 0; b < melBands; ++b)
+                sum += static_cast<double> (melDb[static_cast<size_t> (b)] * d[b]);
+            row[k] = static_cast<float> ((1.0 / melBands) * sum);
+        }
+
+        if (semitoneAnalyser != nullptr)
+        {
+            const float* power = semitoneAnalyser->compute (x, n, centre);
+            double loudest = -1e9;
+            for (int m = 0; m < semitones; ++m)
+            {
+                double e = 0.0;
+                for (int k = semitoneBands.lo[static_cast<size_t> (m)]; k <= semitoneBands.hi[static_cast<size_t> (m)]; ++k)
+                    e += power[k];
+                semitoneDb[static_cast<size_t> (m)] = decibels (e);
+                loudest = std::max (loudest, semitoneDb[static_cast<size_t> (m)]);
+            }
+
+            for (int m = 0; m < semitones; ++m)
+                row[semitoneDim + m] = static_cast<float> (std::max (-40.0, semitoneDb[static_cast<size_t> (m)] - loudest));
+        }
+
+        const float* shortPower = shortAnalyser.compute (x, n, centre);
+        float* bands = bandDb.data() + static_cast<size_t> (i) * static_cast<size_t> (onsetBands);
+        for (int b = 0; b < onsetBands; ++b)
+            bands[b] = static_cast<float> (std::max (-100.0, decibels (onsetBank.energy (b, shortPower))));
+
+        // Every bin but DC and Nyquist stands for two bins of the full spectrum.
+        const int lastBin = shortAnalyser.fftSize() / 2;
+        double inner = 0.0;
+        for (int k = 1; k < lastBin; ++k)
+            inner += shortPower[k];
+        const double energy = shortPower[0] + 2.0 * inner + shortPower[lastBin];
+        result.loudnessDb[static_cast<size_t> (i)] = static_cast<float> (std::max (-120.0, 10.0 * std::log10 (energy * loudnessScale + 1e-14)));
+    }
+
+    // Onset bands: a band's quietest tenth plus 8 dB is its floor, so noise does not flicker into onsets.
+    {
+        std::vector<float> values (frameCount);
+        for (int b = 0; b < onsetBands; ++b)
+        {
+            for (size_t i = 0; i < frameCount; ++i)
+                values[i] = bandDb[i * static_cast<size_t> (onsetBands) + static_cast<size_t> (b)];
+
+            const float floorDb = lowTenth (values) + 8.0f;
+            for (size_t i = 0; i < frameCount; ++i)
+            {
+                float& v = bandDb[i * static_cast<size_t> (onsetBands) + static_cast<size_t> (b)];
+                v = std::max (v, floorDb);
+            }
+        }
+    }
+
+    std::vector<double> flooredDb (frameCount);
+    {
+        std::vector<float> values (result.loudnessDb);
+        const float floorDb = lowTenth (values) + 6.0f;
+        for (size_t i = 0; i < frameCount; ++i)
+            flooredDb[i] = std::max (floorDb, result.loudnessDb[i]);
+    }
+
+    // Onsets: rises of the band levels against the frame two hops back (frame 0 for the first three).
+    for (int i = 0; i < frames; ++i)
+    {
+        const int p = std::max (0, i - 2);
+        const float* now = bandDb.data() + static_cast<size_t> (i) * static_cast<size_t> (onsetBands);
+        const float* before = bandDb.data() + static_cast<size_t> (p) * static_cast<size_t> (onsetBands);
+        float* row = result.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (dims);
+        float total = 0.0f;
+
+        for (int g = 0; g < groups; ++g)
+        {
+            float flux = 0.0f;
+            for (int b = 4 * g; b < 4 * g + 4; ++b)
+                flux += std::max (0.0f, now[b] - before[b]);
+
+            row[26 + g] = std::log1p (flux / 6.0f);
+            total += flux;
+        }
+
+        result.onset[static_cast<size_t> (i)] = total;
+    }
+
+    const int shortRadius = std::max (1, static_cast<int> (std::lround (0.05 / params.hopSec)));
+    const int longRadius = std::max (1, static_cast<int> (std::lround (0.15 / params.hopSec)));
+    std::vector<double> prefix (frameCount + 1, 0.0);
+    for (size_t i = 0; i < frameCount; ++i)
+        prefix[i + 1] = prefix[i] + flooredDb[i];
+    const auto shortAverage = levelAverage (prefix, shortRadius);
+    const auto longAverage = levelAverage (prefix, longRadius);
+
+    const int levelDim = 26 + groups + semitones;
+    for (int i = 0; i < frames; ++i)
+    {
+        const int lo4 = std::max (0, i - slopeRadiusFrames);
+        const int hi4 = std::min (frames - 1, i + slopeRadiusFrames);
+        const auto s4 = static_cast<float> (std::max (1, hi4 - lo4));
+        float* row = result.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (dims);
+        const float* rowLo = result.matrix.data() + static_cast<size_t> (lo4) * static_cast<size_t> (dims);
+        const float* rowHi = result.matrix.data() + static_cast<size_t> (hi4) * static_cast<size_t> (dims);
+
+        for (int k = 0; k < cepstra; ++k)
+            row[cepstra + k] = (rowHi[k] - rowLo[k]) / s4;
+
+        row[24] = static_cast<float> (flooredDb[static_cast<size_t> (i)]);
+        row[25] = static_cast<float> (flooredDb[static_cast<size_t> (hi4)] - flooredDb[static_cast<size_t> (lo4)]) / s4;
+
+        row[levelDim] = static_cast<float> (shortAverage[static_cast<size_t> (i)]);
+        row[levelDim + 1] = static_cast<float> (spanSlope (shortAverage, i, shortRadius));
+        row[levelDim + 2] = static_cast<float> (spanSlope (longAverage, i, longRadius));
+    }
+
+    return result;
+}
+
+} // namespace talign
