@@ -1,0 +1,16 @@
+// Internal pieces of the pitch tracker, open to the tests.
+#pragma once
+
+#include <vector>
+
+namespace talign::pitchtrack
+{
+
+// Unvoices every run of one or two consecutive voiced frames (f0 above 0).
+void removeShortVoicedRuns (std::vector<float>& f0Hz);
+
+// Folds single-octave jumps back toward the upper median of each voiced frame's +-12-frame
+// neighbourhood. Every frame is judged on the track as it was passed in.
+void foldOctaveJumps (std::vector<float>& f0Hz);
+
+} // namespace talign::pitchtrack
