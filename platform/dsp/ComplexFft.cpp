@@ -3,7 +3,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-
 #include <mutex>
 
 namespace tplatform
@@ -25,8 +24,11 @@ struct ComplexFft::Plan
     fftwf_complex* out = nullptr;
 };
 
-ComplexFft::ComplexFft (int size) : size_ (size), plan (std::make_unique<Plan>())
+ComplexFft::ComplexFft (int size) : size_ (std::max (0, size)), plan (std::make_unique<Plan>())
 {
+    if (size_ == 0)
+        return; // an empty transform: nothing to plan, forward() does nothing
+
     std::lock_guard<std::mutex> lock (plannerMutex());
     plan->in = fftwf_alloc_complex (static_cast<size_t> (size));
     plan->out = fftwf_alloc_complex (static_cast<size_t> (size));
@@ -35,6 +37,9 @@ ComplexFft::ComplexFft (int size) : size_ (size), plan (std::make_unique<Plan>()
 
 ComplexFft::~ComplexFft()
 {
+    if (plan->plan == nullptr)
+        return;
+
     std::lock_guard<std::mutex> lock (plannerMutex());
     fftwf_destroy_plan (plan->plan);
     fftwf_free (plan->in);
@@ -43,6 +48,9 @@ ComplexFft::~ComplexFft()
 
 void ComplexFft::forward (const std::complex<float>* input, std::complex<float>* output) noexcept
 {
+    if (plan->plan == nullptr)
+        return;
+
     // Executing an existing plan on new arrays is thread-safe; our own aligned buffers keep the
     // plan's alignment assumptions true whatever the caller passes.
     auto* in = reinterpret_cast<std::complex<float>*> (plan->in);
