@@ -146,15 +146,27 @@ inline std::vector<float> render (const std::vector<Note>& score, const TimeMap&
             const double depth = 30.0 * std::clamp ((since - 0.15) / 0.2, 0.0, 1.0);
             f0 = baseHz * std::pow (2.0, depth * std::sin (twoPi * 5.5 * tau) / 1200.0);
 
-            // Vowel colour moves from the previous note's over 60 ms.
+            // Vowel colour moves from the previous note's over 60 ms, and on long notes glides
+            // towards the next vowel over the second half (a diphthong).
+            const double length = note.endSec - note.startSec;
             const double blend = std::clamp (since / 0.06, 0.0, 1.0);
+            const double glideOut = 0.6 * std::clamp ((since - 0.5 * length) / (0.5 * length), 0.0, 1.0);
             const Vowel& from = vowels[before.vowel];
             const Vowel& to = vowels[note.vowel];
-            const double f1 = from.f1 + (to.f1 - from.f1) * blend;
-            const double f2 = from.f2 + (to.f2 - from.f2) * blend;
-            const double f3 = from.f3 + (to.f3 - from.f3) * blend;
+            const Vowel& next = vowels[(note.vowel + 2) % 5];
+            const auto formant = [&] (double Vowel::*f)
+            {
+                const double in = from.*f + (to.*f - from.*f) * blend;
+                return in + (next.*f - in) * glideOut;
+            };
+            const double f1 = formant (&Vowel::f1);
+            const double f2 = formant (&Vowel::f2);
+            const double f3 = formant (&Vowel::f3);
 
-            const double gain = std::pow (10.0, note.levelDb / 20.0) * env;
+            // The note swells and fades a little, and the vibrato carries a tremolo.
+            const double shapeDb = 3.0 * std::sin (std::numbers::pi * std::clamp (since / length, 0.0, 1.0)) - 4.0 * std::max (0.0, since / length)
+                                 + 0.05 * depth * std::sin (twoPi * 5.5 * tau);
+            const double gain = std::pow (10.0, (note.levelDb + shapeDb) / 20.0) * env;
             double norm = 0.0;
             for (int k = 1; k <= harmonics; ++k)
             {
