@@ -1,0 +1,327 @@
+// talign::analyze end to end, on sung takes whose timing is known.
+#include "analysis.h"
+#include "analyze_takes.h"
+
+#include <gtest/gtest.h>
+
+#include "EngineSettings.h"
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+using namespace analyzetakes;
+
+namespace
+{
+    talign::Analysis analyzePair (const std::vector<float>& guide, const std::vector<float>& dub,
+                                  const talign::ProgressCallback& progress = {})
+    {
+        return talign::analyze (guide.data(), static_cast<long> (guide.size()),
+                                dub.data(), static_cast<long> (dub.size()),
+                                sampleRate, corvane::alignParams(), progress);
+    }
+
+    double frameSec (const talign::Analysis& a)
+    {
+        return a.hop / a.sampleRate;
+    }
+
+    std::vector<Note> allNotes (const std::vector<Phrase>& phrases)
+    {
+        return shiftedNotes (phrases, {});
+    }
+
+    const std::vector<float>& songGuide()
+    {
+        static const auto take = sing (allNotes (song()), 11.0, 1);
+        return take;
+    }
+
+    // The first two phrases only: shorter than the span a global offset needs.
+    const std::vector<float>& shortGuide()
+    {
+        static const auto take = sing (allNotes ({ song()[0], song()[1] }), 5.5, 1);
+        return take;
+    }
+
+    // Guide frames where the guide sounds, inside [fromSec, toSec).
+    std::vector<int> soundingGuideFrames (const talign::Analysis& a, double fromSec, double toSec)
+    {
+        const float threshold = talign::alignment::soundingThreshold (a.guideLoudness, 40.0);
+        std::vector<int> frames;
+
+        for (int g = 0; g < a.guideFrames; ++g)
+        {
+            const double t = g * frameSec (a);
+            if (t >= fromSec && t < toSec && a.guideLoudness[static_cast<size_t> (g)] >= threshold)
+                frames.push_back (g);
+        }
+
+        return frames;
+    }
+
+    struct ErrorStats
+    {
+        double medianMs = 0, maxMs = 0;
+    };
+
+    // Distance of a per-frame offset curve from a constant truth (seconds) over the given frames.
+    ErrorStats offsetError (const talign::Analysis& a, const std::vector<double>& curve,
+                            const std::vector<int>& frames, double truthSec)
+    {
+        std::vector<double> errors;
+        for (const int g : frames)
+            errors.push_back (std::abs (curve[static_cast<size_t> (g)] * frameSec (a) - truthSec) * 1000.0);
+
+        if (errors.empty())
+            return {};
+
+        return { talign::percentile (errors, 0.5), *std::max_element (errors.begin(), errors.end()) };
+    }
+
+    void expectFinished (const talign::Analysis& a)
+    {
+        ASSERT_TRUE (a.ok) << a.error;
+        EXPECT_TRUE (a.error.empty());
+        EXPECT_EQ (a.hop, 110);
+        EXPECT_DOUBLE_EQ (a.sampleRate, sampleRate);
+        const auto frames = static_cast<size_t> (a.guideFrames);
+        EXPECT_EQ (a.frameMap.size(), frames);
+        EXPECT_EQ (a.confidence.size(), frames);
+        EXPECT_EQ (a.offset.size(), frames);
+        EXPECT_EQ (a.phraseOffset.size(), frames);
+        EXPECT_EQ (a.guideLoudness.size(), frames);
+        EXPECT_EQ (a.dubLoudness.size(), static_cast<size_t> (a.dubFrames));
+        EXPECT_EQ (a.landmarkUntrusted.size(), a.landmarks.size());
+        EXPECT_TRUE (std::is_sorted (a.landmarks.begin(), a.landmarks.end()));
+
+        for (const float c : a.confidence)
+            ASSERT_TRUE (c >= 0.0f && c <= 5.0f) << c;
+    }
+
+    struct ScopedDebugVariable
+    {
+        explicit ScopedDebugVariable (bool set)
+        {
+            if (set)
+                setenv ("TALIGN_DEBUG", "", 1);
+            else
+                unsetenv ("TALIGN_DEBUG");
+        }
+
+        ~ScopedDebugVariable() { unsetenv ("TALIGN_DEBUG"); }
+    };
+}
+
+TEST (Analyze, IdenticalTakesGiveTheDiagonal)
+{
+    const auto& take = songGuide();
+    const auto a = analyzePair (take, take);
+    expectFinished (a);
+
+    EXPECT_EQ (a.globalOffsetSec, 0.0);
+    EXPECT_EQ (a.dubFrames, a.guideFrames);
+    EXPECT_EQ (a.dissimilarFrames, 0);
+
+    for (int g = 0; g < a.guideFrames; ++g)
+    {
+        const auto k = static_cast<size_t> (g);
+        ASSERT_EQ (a.frameMap[k], static_cast<double> (g)) << g;
+        ASSERT_EQ (a.offset[k], 0.0) << g;
+        ASSERT_EQ (a.phraseOffset[k], 0.0) << g;
+    }
+
+    // Every note starts with an onset the landmarks find, and none is doubted.
+    EXPECT_GE (a.landmarks.size(), allNotes (song()).size());
+    for (const char untrusted : a.landmarkUntrusted)
+        EXPECT_EQ (untrusted, 0);
+
+    // The sound lies inside the segments, and the sounding range spans the song.
+    const double d = frameSec (a);
+    for (const auto& note : allNotes (song()))
+    {
+        const int middle = static_cast<int> ((note.startSec + note.endSec) / 2 / d);
+        EXPECT_TRUE (std::any_of (a.dubSegments.begin(), a.dubSegments.end(),
+                                  [&] (const auto& s) { return s.first <= middle && middle <= s.second; }))
+            << "note at " << note.startSec << " s";
+    }
+    EXPECT_NEAR (a.firstSounding * d, 0.5, 0.1);
+    EXPECT_NEAR (a.lastSounding * d, 10.2, 0.1);
+}
+
+struct DelayCase
+{
+    bool longTake;
+    double delaySec;
+};
+
+class ConstantDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P (ConstantDelay, GivesTheGlobalOffsetOnlyOnLongSpans)
+{
+    const auto [longTake, delaySec] = GetParam();
+    const auto& guide = longTake ? songGuide() : shortGuide();
+    const auto delaySamples = std::lround (delaySec * sampleRate);
+    const auto dub = delaySec >= 0 ? delayed (guide, delaySamples)
+                                   : std::vector<float> (guide.begin() - delaySamples, guide.end());
+    const auto a = analyzePair (guide, dub);
+    expectFinished (a);
+
+    const double truthSec = static_cast<double> (delaySamples) / sampleRate;
+    const double lagStepSec = 4 * frameSec (a); // the offset search works on a 10 ms grid
+
+    if (longTake)
+        EXPECT_NEAR (a.globalOffsetSec, truthSec, lagStepSec);
+    else
+        EXPECT_EQ (a.globalOffsetSec, 0.0);
+
+    // Either way the frame map follows the delay wherever the guide sings.
+    const auto frames = soundingGuideFrames (a, 0.0, longTake ? 11.0 : 5.5);
+    const auto offsetError = ::offsetError (a, a.offset, frames, truthSec);
+    const auto phraseError = ::offsetError (a, a.phraseOffset, frames, truthSec);
+    EXPECT_LT (offsetError.medianMs, 1.5);
+    EXPECT_LT (offsetError.maxMs, 10.0);
+    EXPECT_LT (phraseError.maxMs, 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Analyze, ConstantDelay,
+                          ::testing::Values (DelayCase { true, 0.3 }, DelayCase { true, -0.21 },
+                                             DelayCase { false, 0.3 }));
+
+TEST (Analyze, PerPhraseOffsetsAreRecovered)
+{
+    const std::vector<double> shiftsSec { 0.06, -0.04, 0.09, -0.03 };
+    const auto dub = sing (shiftedNotes (song(), shiftsSec), 11.0, 2);
+    const auto a = analyzePair (songGuide(), dub);
+    expectFinished (a);
+
+    const auto phrases = song();
+    for (size_t p = 0; p < phrases.size(); ++p)
+    {
+        const auto frames = soundingGuideFrames (a, phrases[p].front().startSec, phrases[p].back().endSec);
+        ASSERT_FALSE (frames.empty());
+
+        const auto phraseError = offsetError (a, a.phraseOffset, frames, shiftsSec[p]);
+        const auto curveError = offsetError (a, a.offset, frames, shiftsSec[p]);
+        EXPECT_LT (phraseError.maxMs, 3.0) << "phrase " << p;
+        EXPECT_LT (curveError.medianMs, 3.0) << "phrase " << p;
+        EXPECT_LT (curveError.maxMs, 25.0) << "phrase " << p;
+    }
+}
+
+TEST (Analyze, FramesMatchedToSilenceInTheDoubleAreNotTrusted)
+{
+    // The double leaves out the third phrase.
+    auto phrases = song();
+    phrases[2].clear();
+    const auto dub = sing (allNotes (phrases), 11.0, 3);
+    const auto a = analyzePair (songGuide(), dub);
+    expectFinished (a);
+
+    const float dubSoundingDb = talign::alignment::soundingThreshold (a.dubLoudness, 40.0);
+    for (int g = 0; g < a.guideFrames; ++g)
+    {
+        const int j = std::clamp (static_cast<int> (std::lround (a.frameMap[static_cast<size_t> (g)])), 0, a.dubFrames - 1);
+        if (a.dubLoudness[static_cast<size_t> (j)] < dubSoundingDb)
+        {
+            ASSERT_EQ (a.confidence[static_cast<size_t> (g)], 0.0f) << "guide frame " << g;
+        }
+    }
+
+    const auto missing = soundingGuideFrames (a, song()[2].front().startSec, song()[2].back().endSec);
+    const auto trusted = std::count_if (missing.begin(), missing.end(),
+                                        [&] (int g) { return a.confidence[static_cast<size_t> (g)] > 0.0f; });
+    EXPECT_LT (trusted, static_cast<long> (missing.size() / 20));
+
+    // Where nothing is trusted the offset curve falls back to the global offset (0 here).
+    const auto middle = static_cast<size_t> ((song()[2].front().startSec + song()[2].back().endSec) / 2 / frameSec (a));
+    EXPECT_EQ (a.offset[middle], a.globalOffsetSec / frameSec (a));
+}
+
+TEST (Analyze, ReportsProgressInStages)
+{
+    std::vector<std::pair<double, std::string>> reports;
+    const auto record = [&] (double fraction, const char* stage) { reports.emplace_back (fraction, stage); };
+
+    const auto& take = shortGuide();
+    ASSERT_TRUE (analyzePair (take, take, record).ok);
+    const std::vector<std::pair<double, std::string>> expected {
+        { 0.0, "features" }, { 0.2, "features" }, { 0.4, "features" }, { 0.45, "dtw" }, { 0.85, "map" }, { 1.0, "done" },
+    };
+    EXPECT_EQ (reports, expected);
+
+    // A failing call stops reporting where it fails.
+    reports.clear();
+    const std::vector<float> blip (700, 0.1f);
+    ASSERT_FALSE (analyzePair (take, blip, record).ok);
+    EXPECT_EQ (reports, (std::vector<std::pair<double, std::string>> (expected.begin(), expected.begin() + 3)));
+}
+
+TEST (Analyze, AlmostEmptyTakeFailsWithOnlyTheFrameCountsSet)
+{
+    // 700 samples are 7 frames: too few for a span of 9 frames.
+    const std::vector<float> blip (700, 0.1f);
+
+    for (const bool guideIsShort : { false, true })
+    {
+        const auto a = guideIsShort ? analyzePair (blip, shortGuide()) : analyzePair (shortGuide(), blip);
+        EXPECT_FALSE (a.ok);
+        EXPECT_EQ (a.error, "音がほとんど入っていません");
+        EXPECT_DOUBLE_EQ (a.sampleRate, sampleRate);
+        EXPECT_EQ (a.hop, 110);
+        EXPECT_EQ (guideIsShort ? a.guideFrames : a.dubFrames, 7);
+        EXPECT_EQ (guideIsShort ? a.dubFrames : a.guideFrames, static_cast<int> (shortGuide().size() / 110 + 1));
+
+        EXPECT_TRUE (a.frameMap.empty() && a.confidence.empty() && a.offset.empty() && a.phraseOffset.empty());
+        EXPECT_TRUE (a.landmarks.empty() && a.landmarkUntrusted.empty() && a.dubSegments.empty());
+        EXPECT_TRUE (a.guideLoudness.empty() && a.dubLoudness.empty());
+        EXPECT_EQ (a.globalOffsetSec, 0.0);
+        EXPECT_EQ (a.dissimilarFrames, 0);
+        EXPECT_EQ (a.firstSounding, -1);
+        EXPECT_EQ (a.lastSounding, -1);
+    }
+
+    // A long take passes even when silent: its span widens to the margin.
+    const std::vector<float> silence (shortGuide().size(), 0.0f);
+    const auto quiet = analyzePair (shortGuide(), silence);
+    EXPECT_TRUE (quiet.ok) << quiet.error;
+}
+
+TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
+{
+    // A double sung 15 % slower: its first path leaves the average slope of 1 and is retried.
+    const auto& guide = shortGuide();
+    auto slowerNotes = allNotes ({ song()[0], song()[1] });
+    for (auto& note : slowerNotes)
+    {
+        note.startSec = 0.5 + (note.startSec - 0.5) * 1.15;
+        note.endSec = 0.5 + (note.endSec - 0.5) * 1.15;
+    }
+    const auto slower = sing (slowerNotes, 5.5, 2);
+
+    for (const bool set : { true, false })
+    {
+        const ScopedDebugVariable variable (set);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE (analyzePair (guide, guide).ok);
+        ASSERT_TRUE (analyzePair (guide, slower).ok);
+        const auto printed = testing::internal::GetCapturedStdout();
+
+        if (! set)
+        {
+            EXPECT_EQ (printed, "");
+            continue;
+        }
+
+        const auto hasLine = [&] (const char* pattern)
+        {
+            return std::regex_search (printed, std::regex (std::string ("(^|\n)") + pattern + "\n"));
+        };
+
+        EXPECT_TRUE (hasLine (R"(    \[dtw\] 基準 \d+-\d+ ダブル \d+-\d+ 端 \d+ 道筋 \(0,0\)-\(\d+,\d+\) 中心 0\.000s)")) << printed;
+        EXPECT_TRUE (hasLine (R"(    \[dtw\] やり直し 端 \d+ 道筋 \(\d+,\d+\)-\(\d+,\d+\))")) << printed;
+        EXPECT_TRUE (hasLine (R"(    \[conf\] 鳴っている \d+ のうち信用あり \d+（似ていない 0）)")) << printed;
+        EXPECT_TRUE (hasLine (R"(    \[phrase\] ダブル \d+-\d+ ずらす 0\.0 フレーム（目印 \d+）)")) << printed;
+    }
+}
