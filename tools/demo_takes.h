@@ -25,12 +25,14 @@ struct VoiceOptions
 {
     double sampleRate = 44100.0;
     double vibratoHz = 5.5;
-    double breathDb = -42.0;   // breath noise in the pauses and under the notes
+    double breathDb = -42.0;   // RMS of the in-breaths in the pauses; 8 dB lower under the notes
     double noiseDb = -200.0;   // extra broadband noise over the whole take
     uint32_t seed = 1;
 };
 
-// Renders notes into totalSec seconds of mono audio.
+// Renders notes into totalSec seconds of mono audio. Each note fills [startSec, endSec) with a
+// 30 ms attack and a 40 ms release; levelDb is the RMS of its steady part; its vibrato begins
+// 150 ms after the onset and reaches full depth 200 ms later. Vowels cycle with the note index.
 std::vector<float> renderVoice (const std::vector<VoiceNote>& notes, double totalSec, const VoiceOptions& options);
 
 // The truth about one note of the demo melody in both takes.
@@ -52,6 +54,10 @@ struct DemoOptions
     double maxDubCents = 12.0;  // per-note pitch deviations lie in -max .. +max
 };
 
+// Phrases of 3 to 6 notes (at least 0.2 s each, 50 ms apart) separated by pauses of 0.4 to
+// 1.2 s with an in-breath; the phrase level varies by several dB. The double is 4 dB quieter
+// and carries broadband noise at -62 dB. Its notes keep their order with at least 20 ms between
+// them and at least half the guide note's length.
 struct DemoTakes
 {
     double sampleRate = 0;
@@ -62,7 +68,9 @@ struct DemoTakes
 
 DemoTakes makeDemoTakes (const DemoOptions& options);
 
-// 16-bit or float WAV I/O for the tools and tests. Failures are values.
+// WAV I/O for the tools and tests. Failures are values. writeWav writes 32-bit float (format 3),
+// so a take reads back bit for bit; readWav reads 16-bit PCM and 32-bit float, plain or
+// extensible, and skips chunks it does not know.
 struct WavData
 {
     double sampleRate = 0;
@@ -72,7 +80,9 @@ struct WavData
 bool writeWav (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
 bool readWav (const std::string& path, WavData& result, std::string& error);
 
-// Writes the notes' truth as CSV (one line per note) beside the takes.
+// Writes the notes' truth as CSV beside the takes: a header line
+// "guide_start_sec,guide_end_sec,dub_start_sec,dub_end_sec,guide_hz,dub_cents,phrase", then one
+// line per note.
 bool writeTruthCsv (const std::string& path, const std::vector<NoteTruth>& notes);
 
 } // namespace demotakes

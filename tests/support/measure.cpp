@@ -105,9 +105,11 @@ std::vector<double> detectOnsetsSec (const float* x, size_t n, double sampleRate
     const auto peakFrames = (size_t) std::max (1.0, options.peakSearchSec * sampleRate / (double) hop);
     const double hopSec = (double) hop / sampleRate;
 
+    constexpr double minRiseFactor = 2.0; // 6 dB above the valley since re-arming
     bool armed = true;
     size_t armedAt = 0;
     double notePeak = 0.0;
+    double valley = 0.0;
     for (size_t k = 0; k < frames; ++k)
     {
         if (! armed)
@@ -117,10 +119,12 @@ std::vector<double> detectOnsetsSec (const float* x, size_t n, double sampleRate
             {
                 armed = true;
                 armedAt = k;
+                valley = env[k];
             }
             continue;
         }
-        if (env[k] < floor)
+        valley = std::min (valley, env[k]);
+        if (env[k] < floor || env[k] < valley * minRiseFactor)
             continue;
 
         double peak = 0.0;

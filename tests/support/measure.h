@@ -30,8 +30,8 @@ struct OnsetOptions
 };
 
 // Note onsets in seconds, ascending. An onset is the moment the RMS envelope first reaches half
-// the amplitude (-6 dB) of the note's early peak, on the rise that crossed the floor after the
-// envelope had fallen rearmDb below the previous note's peak. Two takes with the same attack
+// the amplitude (-6 dB) of the note's early peak, on a rise that crosses the floor, climbs at
+// least 6 dB out of its valley and follows a fall of rearmDb below the previous note's peak. Two takes with the same attack
 // shape are thus measured at the same point of the attack, whatever their levels: good to a few
 // milliseconds on the demo takes' notes.
 std::vector<double> detectOnsetsSec (const float* x, size_t n, double sampleRate, const OnsetOptions& options = {});
