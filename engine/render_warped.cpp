@@ -1,0 +1,606 @@
+#include "render_warped.h"
+
+#include "dsp/Stretcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace talign
+{
+
+ConstChannelPointers::ConstChannelPointers (const Channels& channels)
+    : source (channels), pointers (channels.size())
+{
+    pointAt (0);
+}
+
+void ConstChannelPointers::pointAt (int64_t index)
+{
+    for (size_t c = 0; c < pointers.size(); ++c)
+        pointers[c] = source[c].data() + index;
+}
+
+ChannelPointers::ChannelPointers (Channels& channels)
+{
+    pointers.reserve (channels.size());
+
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+}
+
+namespace
+{
+
+constexpr const char* stageName = "stretch";
+
+void report (const ProgressCallback& progress, double fraction)
+{
+    if (progress)
+        progress (fraction, stageName);
+}
+
+// The source position, in samples of the double, that output sample t plays.
+struct SourceMap
+{
+    const std::vector<double>& positions;
+    double hop;
+
+    double at (int64_t t) const { return positionAt (positions, (double) t / hop) * hop; }
+};
+
+// What a channel may be read up to: the first channel's length, or its own when it is shorter.
+std::vector<int64_t> readableLengths (const Channels& channels)
+{
+    const auto n = (int64_t) channels.front().size();
+    std::vector<int64_t> lengths;
+
+    for (const auto& channel : channels)
+        lengths.push_back (std::min (n, (int64_t) channel.size()));
+
+    return lengths;
+}
+
+//==============================================================================
+// The own overlap-add stretcher
+
+struct Correlation
+{
+    double dot = 0;
+    double energy = 0;
+};
+
+using Doubles4 = double __attribute__ ((vector_size (32)));
+using Floats4 = float __attribute__ ((vector_size (16)));
+
+Floats4 load4 (const float* p)
+{
+    Floats4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+// Σ a[k] b[k] and Σ b[k]² in double precision. The sums run in eight lanes added up in a fixed
+// order, so that every instruction set gives bit-identical results (each product of two floats is
+// exact in double, so fused and separate multiply-adds agree too).
+[[gnu::target_clones ("arch=x86-64-v3", "default")]]
+Correlation correlate (const float* a, const float* b, int count)
+{
+    Doubles4 dot0 {}, dot1 {}, energy0 {}, energy1 {};
+    int k = 0;
+
+    for (; k + 8 <= count; k += 8)
+    {
+        const auto a0 = __builtin_convertvector (load4 (a + k), Doubles4);
+        const auto a1 = __builtin_convertvector (load4 (a + k + 4), Doubles4);
+        const auto b0 = __builtin_convertvector (load4 (b + k), Doubles4);
+        const auto b1 = __builtin_convertvector (load4 (b + k + 4), Doubles4);
+        dot0 += a0 * b0;
+        dot1 += a1 * b1;
+        energy0 += b0 * b0;
+        energy1 += b1 * b1;
+    }
+
+    double dotTail = 0, energyTail = 0;
+
+    for (; k < count; ++k)
+    {
+        const double bk = b[k];
+        dotTail += (double) a[k] * bk;
+        energyTail += bk * bk;
+    }
+
+    const auto dot = dot0 + dot1;
+    const auto energy = energy0 + energy1;
+    return { ((dot[0] + dot[1]) + (dot[2] + dot[3])) + dotTail,
+             ((energy[0] + energy[1]) + (energy[2] + energy[3])) + energyTail };
+}
+
+class OverlapAddStretcher
+{
+public:
+    OverlapAddStretcher (const Channels& input, double sampleRate, const std::vector<double>& positions,
+                         int hop, const StretchParams& params)
+        : channels (input),
+          readable (readableLengths (input)),
+          n ((int64_t) input.front().size()),
+          rate (sampleRate),
+          curve (positions),
+          map { positions, (double) hop },
+          analysisHop (hop),
+          grainHop ((int) std::max (16L, std::lround (params.hopSec * sampleRate))),
+          searchRadius ((int) std::max (1L, std::lround (params.searchSec * sampleRate))),
+          entryRadius ((int) std::max (0L, std::lround (params.entrySearchSec * sampleRate))),
+          lagPenalty (params.lagPenalty)
+    {
+        buildReference();
+        buildWindow();
+        referenceWindow.resize ((size_t) grainHop);
+        const int searchSpan = std::max (2 * searchRadius + 5, 2 * entryRadius + 1);
+        searchWindow.resize ((size_t) (searchSpan + grainHop));
+    }
+
+    void render (Channels& result, int64_t numSamples, const ProgressCallback& progress, RenderStats* stats)
+    {
+        const int64_t N = grainHop;
+        const int64_t grains = numSamples / N + 2;
+        const auto P = (int64_t) curve.size();
+
+        for (int64_t i = 0; i < grains; ++i)
+        {
+            const int64_t centre = i * N;
+            const int64_t ideal = std::llround (map.at (centre)) - N;
+            continuation += N;
+            loadReference();
+            const double energy = i == 0 ? 0.0 : correlate (referenceWindow.data(), referenceWindow.data(), grainHop).energy;
+
+            const int64_t j = centre / analysisHop;
+            int64_t start = ideal;
+
+            if (j + 1 >= P)
+            {
+                entryOffset = 0;
+                inRateOne = false;
+
+                if (i > 0)
+                    start = stretchedStart (ideal, energy);
+            }
+            else
+            {
+                const bool rateOne = std::abs (curve[(size_t) j + 1] - curve[(size_t) j] - 1.0) <= 1.0e-9;
+
+                if (! rateOne)
+                    entryOffset = 0;
+
+                if (rateOne && i > 0 && inRateOne)
+                {
+                    start = ideal + entryOffset;
+                }
+                else if (rateOne && i > 0)
+                {
+                    start = entryStart (ideal, energy, i);
+                    inRateOne = true;
+                }
+                else
+                {
+                    inRateOne = rateOne;
+
+                    if (i > 0)
+                        start = stretchedStart (ideal, energy);
+                }
+            }
+
+            addGrain (result, centre - N, start, numSamples);
+            continuation = start;
+
+            if (i % 4096 == 0)
+                report (progress, (double) i / (double) grains);
+        }
+
+        report (progress, 1.0);
+
+        if (stats != nullptr)
+        {
+            stats->seamCount = seamCount;
+            stats->entrySeamCount = entrySeamCount;
+            stats->minEntrySimilarity = minEntrySimilarity;
+            stats->meanSeamSimilarity = similarityCount > 0 ? similaritySum / similarityCount : 1.0;
+        }
+    }
+
+private:
+    void buildReference()
+    {
+        reference.assign ((size_t) n, 0.0f);
+
+        for (size_t c = 0; c < channels.size(); ++c)
+            for (int64_t s = 0; s < readable[c]; ++s)
+                reference[(size_t) s] += channels[c][(size_t) s];
+
+        double sum = 0;
+        int64_t count = 0;
+
+        for (const float x : reference)
+        {
+            if (std::abs (x) > 1.0e-4f)
+            {
+                sum += (double) x * x;
+                ++count;
+            }
+        }
+
+        meanPower = count > 0 ? sum / (double) count : 0.0;
+        energyFloor = 0.03 * meanPower;
+    }
+
+    // sin² windows one hop apart sum to one, so the overlap-add needs no normalisation.
+    void buildWindow()
+    {
+        window.resize ((size_t) (2 * grainHop));
+
+        for (size_t k = 0; k < window.size(); ++k)
+        {
+            const double s = std::sin (std::numbers::pi * ((double) k + 0.5) / (2.0 * grainHop));
+            window[k] = (float) (s * s);
+        }
+    }
+
+    // Copies count reference samples from `from` on, zero outside the double.
+    void copyReference (int64_t from, float* destination, int count) const
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const int64_t s = from + k;
+            destination[k] = s >= 0 && s < n ? reference[(size_t) s] : 0.0f;
+        }
+    }
+
+    void loadReference() { copyReference (continuation, referenceWindow.data(), grainHop); }
+
+    // Loads the reference around the candidate starts from..to for scoring.
+    void loadCandidates (int64_t from, int64_t to)
+    {
+        candidatesFrom = from;
+        copyReference (from, searchWindow.data(), (int) (to - from) + grainHop);
+    }
+
+    struct Score
+    {
+        double similarity = 0;
+        double score = 0;
+    };
+
+    Score scoreOf (int64_t candidate, int64_t ideal, double referenceEnergy, double penalty, double divisor) const
+    {
+        const auto c = correlate (referenceWindow.data(), searchWindow.data() + (candidate - candidatesFrom), grainHop);
+        const double similarity = c.dot / std::sqrt (c.energy * referenceEnergy + 1.0e-20);
+        return { similarity, similarity - penalty * (double) std::abs (candidate - ideal) / divisor };
+    }
+
+    double similarityAt (int64_t start, double referenceEnergy)
+    {
+        loadCandidates (start, start);
+        return scoreOf (start, start, referenceEnergy, 0.0, 1.0).similarity;
+    }
+
+    // A grain in a stretched passage: the start near the ideal one that best continues the last
+    // grain. Silence has nothing to continue, so it keeps the ideal start.
+    int64_t stretchedStart (int64_t ideal, double energy)
+    {
+        const int64_t start = energy <= 1.0e-10 * grainHop ? ideal : bestStretchedStart (ideal, energy);
+
+        if (start != continuation)
+        {
+            ++seamCount;
+
+            if (energy / grainHop > energyFloor)
+            {
+                similaritySum += similarityAt (start, energy);
+                ++similarityCount;
+            }
+        }
+
+        return start;
+    }
+
+    // A coarse pass over every other start within the search radius, refined around its winner.
+    int64_t bestStretchedStart (int64_t ideal, double energy)
+    {
+        const int64_t R = searchRadius;
+        loadCandidates (ideal - R - 2, ideal + R + 2);
+
+        double best = -1.0e9;
+        int64_t coarse = ideal;
+
+        for (int64_t c = ideal - R; c - ideal <= R; c += 2)
+        {
+            const double score = scoreOf (c, ideal, energy, lagPenalty, (double) R).score;
+
+            if (score > best)
+            {
+                best = score;
+                coarse = c;
+            }
+        }
+
+        int64_t start = coarse;
+
+        for (int64_t c = coarse - 2; c <= coarse + 2; ++c)
+        {
+            const double score = scoreOf (c, ideal, energy, lagPenalty, (double) R).score;
+
+            if (score > best)
+            {
+                best = score;
+                start = c;
+            }
+        }
+
+        return start;
+    }
+
+    // The first grain of a passage at rate exactly 1: a short search for a seamless entry, whose
+    // displacement the rest of the passage keeps.
+    int64_t entryStart (int64_t ideal, double energy, int64_t grain)
+    {
+        const bool audible = energy / grainHop > energyFloor;
+        int64_t start = ideal;
+        entryOffset = 0;
+
+        if (audible && ideal != continuation)
+        {
+            const int64_t E = entryRadius;
+            const double divisor = (double) std::max<int64_t> (1, E);
+            loadCandidates (ideal - E, ideal + E);
+            double best = -1.0e9;
+
+            for (int64_t c = ideal - E; c <= ideal + E; ++c)
+            {
+                const double score = scoreOf (c, ideal, energy, entryPenalty, divisor).score;
+
+                if (score > best)
+                {
+                    best = score;
+                    start = c;
+                }
+            }
+
+            entryOffset = start - ideal;
+        }
+
+        if (start != continuation)
+        {
+            ++entrySeamCount;
+
+            if (audible)
+            {
+                const double similarity = similarityAt (start, energy);
+                minEntrySimilarity = std::min (similarity, minEntrySimilarity);
+
+                if (similarity < 0.5)
+                    debugLine ("入口のつなぎ目 %.3fs：似ている度合い %.2f、大きさ %.1fdB（平均比）",
+                               (double) grain * grainHop / rate, similarity,
+                               10.0 * std::log10 (energy / grainHop / meanPower));
+            }
+        }
+
+        return start;
+    }
+
+    void addGrain (Channels& result, int64_t outputStart, int64_t sourceStart, int64_t numSamples) const
+    {
+        const auto length = (int64_t) window.size();
+
+        for (size_t c = 0; c < channels.size(); ++c)
+        {
+            const int64_t from = std::max ({ int64_t (0), -outputStart, -sourceStart });
+            const int64_t to = std::min ({ length, numSamples - outputStart, readable[c] - sourceStart });
+            float* out = result[c].data();
+            const float* in = channels[c].data();
+
+            for (int64_t k = from; k < to; ++k)
+                out[outputStart + k] += window[(size_t) k] * in[sourceStart + k];
+        }
+    }
+
+    static constexpr double entryPenalty = 0.1;
+
+    const Channels& channels;
+    const std::vector<int64_t> readable;
+    const int64_t n;
+    const double rate;
+    const std::vector<double>& curve;
+    const SourceMap map;
+    const int64_t analysisHop;
+    const int grainHop, searchRadius, entryRadius;
+    const double lagPenalty;
+
+    std::vector<float> reference, window, referenceWindow, searchWindow;
+    int64_t candidatesFrom = 0;
+    double meanPower = 0, energyFloor = 0;
+
+    int64_t continuation = 0;
+    bool inRateOne = false;
+    int64_t entryOffset = 0;
+
+    int32_t seamCount = 0, entrySeamCount = 0;
+    double minEntrySimilarity = 1.0, similaritySum = 0.0;
+    int64_t similarityCount = 0;
+};
+
+//==============================================================================
+// The library stretcher
+
+void renderWithLibrary (const Channels& channels, double sampleRate, const SourceMap& map,
+                        int64_t numSamples, const StretchParams& params, const ProgressCallback& progress,
+                        Channels& result)
+{
+    const auto numChannels = (int) channels.size();
+    const auto n = (int64_t) channels.front().size();
+    const auto blockSamples = (int) std::lround (params.blockSec * sampleRate);
+    const auto chunk = (int64_t) std::max (1, params.chunkSamples);
+
+    tplatform::Stretcher stretcher (12345);
+    stretcher.configure (numChannels, blockSamples, (int) std::lround (params.intervalSec * sampleRate), false);
+
+    if (params.semitones != 0.0)
+        stretcher.setTransposeFactor (std::pow (2.0f, (float) params.semitones / 12.0f), 0.0f);
+
+    const int64_t inputLatency = stretcher.inputLatency();
+    const int64_t outputLatency = stretcher.outputLatency();
+
+    // The library reads ahead of the source position; a zero lead-in and tail let it run before
+    // the double starts and after it ends.
+    const int64_t lead = std::max<int64_t> (0, (int64_t) std::ceil (-map.at (0))) + inputLatency + 16;
+    const int64_t tailEnd = numSamples + outputLatency + 8 * chunk;
+    const int64_t paddedLength = lead + inputLatency + blockSamples
+                                 + std::max (n, (int64_t) std::ceil (map.at (tailEnd))) + 1024;
+
+    const auto readable = readableLengths (channels);
+    Channels padded ((size_t) numChannels, std::vector<float> ((size_t) paddedLength, 0.0f));
+
+    for (size_t c = 0; c < padded.size(); ++c)
+        std::copy_n (channels[c].begin(), readable[c], padded[c].begin() + lead);
+
+    auto paddedIndex = [&] (int64_t t)
+    {
+        return std::clamp<int64_t> (std::llround (map.at (t) + (double) (lead + inputLatency)), 0, paddedLength);
+    };
+
+    stretcher.reset();
+    ConstChannelPointers input (padded);
+    int64_t read = paddedIndex (0);
+    stretcher.seek (input.data(), (int) read, 1.0);
+
+    const int64_t total = numSamples + outputLatency;
+    Channels scratch ((size_t) numChannels, std::vector<float> ((size_t) chunk, 0.0f));
+    ChannelPointers output (scratch);
+
+    for (int64_t o = 0; o < total;)
+    {
+        const int64_t length = std::min (chunk, total - o);
+        const int64_t end = o + length;
+        const int64_t count = std::max<int64_t> (0, paddedIndex (end) - read);
+
+        input.pointAt (read);
+        stretcher.process (input.data(), (int) count, output.data(), (int) length);
+
+        const int64_t from = std::max (o, outputLatency);
+        const int64_t to = std::min (end, numSamples + outputLatency);
+
+        for (size_t c = 0; c < scratch.size(); ++c)
+            for (int64_t t = from; t < to; ++t)
+                result[c][(size_t) (t - outputLatency)] = scratch[c][(size_t) (t - o)];
+
+        if (end % chunk == 0 && (end / chunk) % 2048 == 0)
+            report (progress, (double) end / (double) total);
+
+        read += count;
+        o = end;
+    }
+
+    report (progress, 1.0);
+}
+
+//==============================================================================
+// Edge fades
+
+// Silences the rendering toward the points where the double's audio begins and ends, so that a
+// curve reaching beyond the double does not cut its sound off with a click.
+void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int64_t numSamples, double sampleRate)
+{
+    const auto fadeLength = (int64_t) std::max (1L, std::lround (0.01 * sampleRate));
+    const int64_t step = std::max (1, hop / 4);
+
+    auto fade = [&] (int64_t index, int64_t k)
+    {
+        const auto gain = (float) ((double) k / (double) fadeLength);
+
+        for (auto& channel : result)
+            channel[(size_t) index] *= gain;
+    };
+
+    int64_t inside = -1;
+
+    for (int64_t t = numSamples - 1; t >= 0; t -= step)
+    {
+        if (map.at (t) < (double) n)
+        {
+            inside = t;
+            break;
+        }
+    }
+
+    if (inside >= 0)
+    {
+        int64_t beyond = inside + 1;
+
+        while (beyond < numSamples && ! (map.at (beyond) >= (double) n))
+            ++beyond;
+
+        if (beyond < numSamples)
+            for (int64_t k = 0; k < fadeLength && beyond - 1 - k >= 0; ++k)
+                fade (beyond - 1 - k, k);
+    }
+
+    int64_t begin = -1;
+
+    for (int64_t t = 0; t < numSamples; t += step)
+    {
+        if (map.at (t) >= 0.0)
+        {
+            begin = t;
+            break;
+        }
+    }
+
+    if (begin > 0)
+    {
+        while (begin > 0 && map.at (begin - 1) >= 0.0)
+            --begin;
+
+        for (int64_t k = 0; k < fadeLength && begin + k < numSamples; ++k)
+            fade (begin + k, k);
+    }
+}
+
+bool allFinite (const std::vector<double>& values)
+{
+    return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
+}
+
+} // namespace
+
+Channels renderWarped (const Channels& channels,
+                       double sampleRate,
+                       const std::vector<double>& positions,
+                       int hop,
+                       int64_t numSamples,
+                       const StretchParams& params,
+                       const ProgressCallback& progress,
+                       RenderStats* stats)
+{
+    Channels result (channels.size(), std::vector<float> ((size_t) std::max<int64_t> (0, numSamples), 0.0f));
+
+    if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! (sampleRate > 0.0)
+        || ! allFinite (positions))
+        return result;
+
+    const auto n = (int64_t) channels.front().size();
+
+    if (n == 0)
+        return result;
+
+    const SourceMap map { positions, (double) hop };
+
+    if (params.engine == 1)
+        renderWithLibrary (channels, sampleRate, map, numSamples, params, progress, result);
+    else
+        OverlapAddStretcher (channels, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
+
+    fadeEdges (result, map, n, hop, numSamples, sampleRate);
+    return result;
+}
+
+} // namespace talign

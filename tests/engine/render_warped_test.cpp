@@ -1,0 +1,519 @@
+#include "talign.h"
+
+#include "EngineSettings.h"
+#include "dsp/Stretcher.h"
+#include "measure.h"
+#include "warped_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+namespace
+{
+
+using talign::Channels;
+
+constexpr double rate = 44100.0;
+constexpr int hop = 110;
+constexpr double frameSec = hop / rate;
+
+// A position curve of frames frames: frame j plays sourceFrame (j).
+template <typename Function>
+std::vector<double> curveOf (int frames, Function sourceFrame)
+{
+    std::vector<double> curve ((size_t) frames);
+
+    for (int j = 0; j < frames; ++j)
+        curve[(size_t) j] = sourceFrame (j);
+
+    return curve;
+}
+
+std::vector<double> identityCurve (int frames, double offsetFrames = 0.0)
+{
+    return curveOf (frames, [offsetFrames] (int j) { return j + offsetFrames; });
+}
+
+int framesFor (size_t samples) { return (int) (samples / hop) + 1; }
+
+// A sung take of a few phrases at the given length, mono.
+std::vector<float> voice (double seconds, uint32_t seed = 3)
+{
+    return warpedvoice::render (warpedvoice::makeScore (seconds, seed), {}, seconds, rate, seed);
+}
+
+void expectFractions (const std::vector<double>& reported, const std::vector<double>& expected)
+{
+    ASSERT_EQ (reported.size(), expected.size());
+
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_DOUBLE_EQ (reported[i], expected[i]) << i;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+{
+    float largest = 0.0f;
+
+    for (size_t t = from; t < to; ++t)
+        largest = std::max (largest, std::abs (a[t] - b[t]));
+
+    return largest;
+}
+
+class RenderWarped : public ::testing::Test
+{
+protected:
+    Channels render (const Channels& input, const std::vector<double>& positions, int64_t numSamples,
+                     talign::RenderStats* stats = nullptr, const talign::ProgressCallback& progress = {})
+    {
+        return talign::renderWarped (input, rate, positions, hop, numSamples, params, progress, stats);
+    }
+
+    talign::StretchParams params = corvane::stretchParams();
+};
+
+//==============================================================================
+
+TEST_F (RenderWarped, AnIdentityCurveReproducesTheInputWithoutSeamsOrFades)
+{
+    const auto left = voice (4.0);
+    std::vector<float> right (left.size());
+
+    for (size_t t = 0; t < left.size(); ++t)
+        right[t] = 0.5f * left[t] - 0.25f * left[(t + 300) % left.size()];
+
+    // The curve reaches past the last grain's centre, so that every grain lies inside it.
+    const Channels input { left, right };
+    talign::RenderStats stats;
+    stats.seamCount = 99;
+    const auto output = render (input, identityCurve (framesFor (left.size()) + 8), (int64_t) left.size(), &stats);
+
+    ASSERT_EQ (output.size(), 2u);
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (output[c].size(), left.size());
+        EXPECT_LT (largestDifference (output[c], input[c], 0, left.size()), 2e-7f) << c;
+    }
+
+    EXPECT_EQ (stats.seamCount, 0);
+    EXPECT_EQ (stats.entrySeamCount, 0);
+    EXPECT_EQ (stats.minEntrySimilarity, 1.0);
+    EXPECT_EQ (stats.meanSeamSimilarity, 1.0);
+}
+
+// A guide and a double that sings the same score with its own timing: drifting early and late,
+// or moved phrase by phrase as whole blocks (rate 1 inside the phrases).
+class SungDouble : public RenderWarped
+{
+protected:
+    static constexpr double seconds = 7.0;
+
+    static std::vector<std::pair<double, double>> knots (int which) // double seconds -> guide seconds
+    {
+        if (which == 0)
+            return { { 0.0, 0.0 }, { 1.1, 1.0 }, { 2.0, 2.05 }, { 3.2, 3.0 }, { 4.3, 4.2 }, { 5.1, 5.15 }, { 6.4, 6.3 } };
+
+        return { { 0.0, 0.0 }, { 1.0, 1.06 }, { 2.9, 2.96 }, { 3.5, 3.45 }, { 5.0, 4.95 }, { 5.6, 5.69 } };
+    }
+
+    void sing (int which)
+    {
+        dubMap = { knots (which) };
+        const auto score = warpedvoice::makeScore (seconds, 11);
+        guide = warpedvoice::render (score, {}, seconds, rate, 1);
+        dub = warpedvoice::render (score, dubMap, seconds + 0.3, rate, 2);
+
+        // Output frame j, at guide time j d, plays the double where it sings that instant.
+        positions = curveOf (framesFor (guide.size()), [this] (int j) { return dubMap.takeAt (j * frameSec) / frameSec; });
+
+        // Where the double's own onsets belong on the guide's time line: the rendering's truth,
+        // free of the small differences between the two takes' attacks.
+        for (const double t : testsupport::detectOnsetsSec (dub.data(), dub.size(), rate))
+            if (dubMap.scoreAt (t) < seconds - 0.1)
+                truth.push_back (dubMap.scoreAt (t));
+    }
+
+    bool atRateOne (double guideSec) const { return std::abs (dubMap.takeAt (guideSec + 0.03) - dubMap.takeAt (guideSec - 0.03) - 0.06) < 1e-9; }
+
+    std::vector<double> onsetErrorsMs (const std::vector<float>& output, const std::vector<double>& expected) const
+    {
+        const auto errors = testsupport::onsetErrorsSec (testsupport::detectOnsetsSec (output.data(), output.size(), rate), expected, 0.05);
+        std::vector<double> ms;
+
+        for (const double e : errors)
+            ms.push_back (e * 1000.0);
+
+        return ms;
+    }
+
+    static double median (std::vector<double> values)
+    {
+        for (auto& v : values)
+            v = std::abs (v);
+
+        std::sort (values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    warpedvoice::TimeMap dubMap;
+    std::vector<float> guide, dub;
+    std::vector<double> positions, truth;
+};
+
+class SungDoubles : public SungDouble, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override { sing (GetParam()); }
+};
+
+TEST_P (SungDoubles, RenderedThroughTheInverseWarpHasItsOnsetsAtTheGuides)
+{
+    ASSERT_GE (truth.size(), 8u);
+    const auto output = render ({ dub }, positions, (int64_t) guide.size());
+    ASSERT_EQ (output[0].size(), guide.size());
+
+    // Inside rate-1 passages the double is copied, displaced by at most the 2.5 ms entry search;
+    // in stretched ones a grain may move by up to the 8 ms similarity search.
+    const auto errors = onsetErrorsMs (output[0], truth);
+
+    for (size_t i = 0; i < truth.size(); ++i)
+    {
+        SCOPED_TRACE (truth[i]);
+        ASSERT_FALSE (std::isnan (errors[i])) << "an onset is missing from the rendering";
+        EXPECT_LE (std::abs (errors[i]), atRateOne (truth[i]) ? 3.0 : 9.0);
+    }
+
+    EXPECT_LE (median (errors), 3.5);
+
+    // Against the guide's own onsets, which differ from the double's by their attacks.
+    const auto againstGuide = onsetErrorsMs (output[0], testsupport::detectOnsetsSec (guide.data(), guide.size(), rate));
+    EXPECT_LE (median (againstGuide), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Timings, SungDoubles, ::testing::Values (0, 1),
+                          [] (const auto& info) { return info.param == 0 ? std::string ("Drifting") : std::string ("PhraseBlocks"); });
+
+TEST_F (SungDouble, RenderedByTheLibraryFollowsTheCurveToo)
+{
+    sing (0);
+    params.engine = 1;
+    const auto output = render ({ dub }, positions, (int64_t) guide.size());
+    ASSERT_EQ (output[0].size(), guide.size());
+
+    // A coarse check: its latency is compensated (a miss would show as tens of milliseconds).
+    auto errors = onsetErrorsMs (output[0], truth);
+    std::erase_if (errors, [] (double e) { return std::isnan (e); });
+    EXPECT_GE (errors.size() * 10, truth.size() * 8);
+    EXPECT_LE (median (errors), 8.0);
+}
+
+TEST_F (RenderWarped, FadesInWhereTheDoubleStartsLaterThanTheOutput)
+{
+    // Output frame j plays double frame j - 100: the double begins at output sample 11000.
+    const auto input = voice (3.0);
+    const auto output = render ({ input }, identityCurve (framesFor (input.size()), -100.0), (int64_t) input.size());
+    const size_t begin = 100 * hop;
+    const size_t fade = 441;
+
+    for (size_t t = 0; t < begin; ++t)
+        ASSERT_EQ (output[0][t], 0.0f) << t;
+
+    for (size_t k = 0; k < fade; ++k)
+        ASSERT_NEAR (output[0][begin + k], input[k] * (float) k / (float) fade, 1e-6f) << k;
+
+    for (size_t t = begin + fade; t < input.size(); ++t)
+        ASSERT_NEAR (output[0][t], input[t - begin], 2e-7f) << t;
+}
+
+TEST_F (RenderWarped, FadesOutWhereTheDoubleEndsBeforeTheOutput)
+{
+    // Output frame j plays double frame j + 100: the double ends 11000 samples before the output.
+    const auto input = voice (3.0);
+    const auto output = render ({ input }, identityCurve (framesFor (input.size()), 100.0), (int64_t) input.size());
+    const size_t end = input.size() - 100 * hop; // the first output sample past the double
+    const size_t fade = 441;
+
+    for (size_t k = 0; k < fade; ++k)
+        ASSERT_NEAR (output[0][end - 1 - k], input[end - 1 - k + 100 * hop] * (float) k / (float) fade, 1e-6f) << k;
+
+    for (size_t t = end; t < input.size(); ++t)
+        ASSERT_EQ (output[0][t], 0.0f) << t;
+
+    for (size_t t = 0; t + fade < end; ++t)
+        ASSERT_NEAR (output[0][t], input[t + 100 * hop], 2e-7f) << t;
+}
+
+TEST_F (RenderWarped, APassageAtRateOneAfterAStretchedOneIsAStraightCopyAtOneOffset)
+{
+    // 1.5 s at rate 1.2, then rate 1 with a fractional offset.
+    const auto input = voice (5.0);
+    const int bend = (int) (1.5 / frameSec);
+    const auto positions = curveOf (framesFor (input.size()) - 200, [bend] (int j) { return j <= bend ? 1.2 * j : 1.2 * bend + (j - bend); });
+    talign::RenderStats stats;
+    const auto output = render ({ input }, positions, (int64_t) ((positions.size() - 1) * hop), &stats);
+
+    EXPECT_GT (stats.seamCount, 0);
+    EXPECT_GT (stats.meanSeamSimilarity, 0.8);
+    EXPECT_LE (stats.entrySeamCount, 1);
+
+    // Once the entry grain has passed, the output is the double displaced by one whole number of
+    // samples, which the entry search may have moved by up to 110 samples from the ideal.
+    const size_t from = (size_t) (bend * hop) + 3 * 551;
+    const size_t to = output[0].size() - 2 * 551;
+    const auto ideal = (long) std::llround (1.2 * bend * hop) - (long) (bend * hop);
+    long bestShift = 0;
+    float bestError = 1.0f;
+
+    for (long shift = ideal - 120; shift <= ideal + 120; ++shift)
+    {
+        float error = 0.0f;
+
+        for (size_t t = from; t < to && error < bestError; ++t)
+            error = std::max (error, std::abs (output[0][t] - input[(size_t) ((long) t + shift)]));
+
+        if (error < bestError)
+        {
+            bestError = error;
+            bestShift = shift;
+        }
+    }
+
+    EXPECT_LT (bestError, 2e-7f);
+    EXPECT_LE (std::abs (bestShift - ideal), 110);
+}
+
+TEST_F (RenderWarped, ChannelsThatCancelPlaceEveryGrainAtItsIdealStart)
+{
+    // With a silent reference nothing can be searched: each grain starts where the curve says.
+    const auto left = voice (2.0);
+    std::vector<float> right (left.size());
+    std::transform (left.begin(), left.end(), right.begin(), [] (float x) { return -x; });
+    const auto positions = curveOf (framesFor (left.size()), [] (int j) { return 0.85 * j; });
+    const auto numSamples = (int64_t) left.size();
+    talign::RenderStats stats;
+    const auto output = render ({ left, right }, positions, numSamples, &stats);
+
+    const int N = 551;
+    std::vector<float> expected (left.size(), 0.0f);
+
+    for (int64_t i = 0; i < numSamples / N + 2; ++i)
+    {
+        const int64_t start = std::llround (talign::positionAt (positions, (double) (i * N) / hop) * hop) - N;
+
+        for (int64_t k = 0; k < 2 * N; ++k)
+        {
+            const int64_t t = i * N - N + k, s = start + k;
+
+            if (t >= 0 && t < numSamples && s >= 0 && s < (int64_t) left.size())
+            {
+                const double phase = std::numbers::pi * ((double) k + 0.5) / (2.0 * N);
+                expected[(size_t) t] += (float) (std::sin (phase) * std::sin (phase)) * left[(size_t) s];
+            }
+        }
+    }
+
+    EXPECT_LT (largestDifference (output[0], expected, 0, expected.size()), 1e-6f);
+    EXPECT_EQ (stats.meanSeamSimilarity, 1.0);
+    EXPECT_EQ (stats.minEntrySimilarity, 1.0);
+}
+
+TEST_F (RenderWarped, EveryEngineButOneIsTheOverlapAddStretcher)
+{
+    const auto input = voice (2.0);
+    const auto positions = curveOf (framesFor (input.size()), [] (int j) { return 1.15 * j; });
+    params.engine = 0;
+    const auto own = render ({ input }, positions, (int64_t) input.size());
+
+    for (const int engine : { 2, -1 })
+    {
+        params.engine = engine;
+        EXPECT_EQ (render ({ input }, positions, (int64_t) input.size()), own) << engine;
+    }
+}
+
+TEST_F (RenderWarped, ReportsProgressAsAFractionOfTheGrains)
+{
+    // Grains of 22 samples, 20047 of them: reports at grains 0, 4096, .. 16384, then 1.
+    params.hopSec = 0.0005;
+    const std::vector<float> input (441000, 0.0f);
+    std::vector<double> fractions;
+    const auto output = render ({ input }, identityCurve (framesFor (input.size())), (int64_t) input.size(), nullptr,
+                                [&] (double fraction, const char* stage)
+                                {
+                                    EXPECT_STREQ (stage, "stretch");
+                                    fractions.push_back (fraction);
+                                });
+
+    const double grains = 441000 / 22 + 2;
+    expectFractions (fractions, { 0.0, 4096 / grains, 8192 / grains, 12288 / grains, 16384 / grains, 1.0 });
+}
+
+TEST_F (RenderWarped, PrintsEveryPoorEntrySeamWhenAskedTo)
+{
+    // Noise has no continuation to find: every entry into a rate-1 passage is a poor seam.
+    warpedvoice::Random random (9);
+    std::vector<float> noise (88200);
+
+    for (auto& x : noise)
+        x = (float) random.between (-0.3, 0.3);
+
+    // Passages of 60 frames, alternately at rate 1.3 and at rate 1.
+    std::vector<double> positions (600, 0.0);
+
+    for (size_t j = 1; j < positions.size(); ++j)
+        positions[j] = positions[j - 1] + ((j - 1) / 60 % 2 == 0 ? 1.3 : 1.0);
+
+    const auto numSamples = (int64_t) ((positions.size() - 1) * hop);
+
+    ::unsetenv ("TALIGN_DEBUG");
+    ::testing::internal::CaptureStdout();
+    const auto quiet = render ({ noise }, positions, numSamples);
+    EXPECT_EQ (::testing::internal::GetCapturedStdout(), "");
+
+    ::setenv ("TALIGN_DEBUG", "", 1);
+    talign::RenderStats stats;
+    ::testing::internal::CaptureStdout();
+    const auto printed = render ({ noise }, positions, numSamples, &stats);
+    const auto text = ::testing::internal::GetCapturedStdout();
+    ::unsetenv ("TALIGN_DEBUG");
+
+    EXPECT_EQ (printed, quiet);
+    EXPECT_LT (stats.minEntrySimilarity, 0.5);
+
+    const std::regex line ("    入口のつなぎ目 [0-9]+\\.[0-9]{3}s：似ている度合い -?[0-9]\\.[0-9]{2}、大きさ -?[0-9]+\\.[0-9]dB（平均比）\n");
+    size_t lines = 0;
+
+    for (auto it = std::sregex_iterator (text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        ++lines;
+
+    EXPECT_GT (lines, 0u);
+    EXPECT_EQ (lines, (size_t) std::count (text.begin(), text.end(), '\n'));
+}
+
+//==============================================================================
+
+class RenderWarpedEdges : public RenderWarped, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override { params.engine = GetParam(); }
+};
+
+TEST_P (RenderWarpedEdges, EmptyInputsGiveSilence)
+{
+    const std::vector<float> input (4410, 0.5f);
+    const auto curve = identityCurve (41);
+
+    EXPECT_TRUE (render ({}, curve, 4410).empty());
+    EXPECT_EQ (render ({ input, input }, curve, 0), Channels (2));
+    EXPECT_EQ (render ({ input }, {}, 100), Channels { std::vector<float> (100, 0.0f) });
+    EXPECT_EQ (render ({ {}, input }, curve, 100), Channels (2, std::vector<float> (100, 0.0f)));
+}
+
+TEST_P (RenderWarpedEdges, ReadsNoChannelPastItsEnd)
+{
+    // The second channel is half as long as the first, the third longer (and loud beyond the
+    // first's end): each plays what it has up to the first channel's length, and silence after.
+    const auto full = voice (1.2);
+    const std::vector<float> half (full.begin(), full.begin() + (long) full.size() / 2);
+    auto longer = full;
+    longer.resize (full.size() + 20000, 0.9f);
+    const auto curve = curveOf (framesFor (full.size()), [] (int j) { return 1.25 * j; });
+    const auto output = render ({ full, half, longer }, curve, (int64_t) full.size());
+
+    ASSERT_EQ (output.size(), 3u);
+    const size_t margin = 8192;
+
+    for (const auto& [channel, played] : { std::pair { 1, half.size() }, std::pair { 2, full.size() } })
+    {
+        SCOPED_TRACE (channel);
+        const auto& out = output[(size_t) channel];
+        const size_t past = (size_t) ((double) played / 1.25) + margin;
+        ASSERT_EQ (out.size(), full.size());
+        EXPECT_LT (testsupport::rmsDb (out.data() + past, out.size() - past), -90.0);
+
+        if (GetParam() == 0)
+        {
+            EXPECT_TRUE (std::all_of (out.begin() + (long) past, out.end(), [] (float x) { return x == 0.0f; }));
+        }
+    }
+}
+
+TEST_P (RenderWarpedEdges, StretchesToTheRequestedLengthAndKeepsThePitch)
+{
+    // A held note at 196 Hz played 25 % slower.
+    const std::vector<warpedvoice::Note> note { { 0.1, 1.9, 196.0, -12.0, 0 } };
+    const auto input = warpedvoice::render (note, {}, 2.0, rate, 4);
+    const auto curve = curveOf (framesFor (input.size()), [] (int j) { return 0.8 * j; });
+    const int64_t numSamples = (int64_t) (2.3 * rate);
+    const auto output = render ({ input }, curve, numSamples);
+
+    ASSERT_EQ (output[0].size(), (size_t) numSamples);
+    const double hz = testsupport::pitchInSec (output[0], rate, 0.7, 2.2);
+    EXPECT_NEAR (testsupport::centsBetween (hz, 196.0), 0.0, 10.0) << hz;
+}
+
+INSTANTIATE_TEST_SUITE_P (BothEngines, RenderWarpedEdges, ::testing::Values (0, 1),
+                          [] (const auto& info) { return info.param == 1 ? std::string ("Library") : std::string ("OverlapAdd"); });
+
+//==============================================================================
+
+class LibraryStretcher : public RenderWarped
+{
+protected:
+    void SetUp() override { params.engine = 1; }
+};
+
+TEST_F (LibraryStretcher, RendersTheSameLengthAsTheOwnStretcher)
+{
+    const auto input = voice (1.0);
+    const auto curve = curveOf (framesFor (input.size()), [] (int j) { return 1.1 * j - 20.0; });
+
+    for (const int64_t numSamples : { (int64_t) 1, (int64_t) 1000, (int64_t) input.size(), (int64_t) input.size() + 12345 })
+    {
+        const auto library = render ({ input, input }, curve, numSamples);
+        params.engine = 0;
+        const auto own = render ({ input, input }, curve, numSamples);
+        params.engine = 1;
+
+        ASSERT_EQ (library.size(), own.size());
+
+        for (size_t c = 0; c < own.size(); ++c)
+            EXPECT_EQ (library[c].size(), own[c].size());
+    }
+}
+
+TEST_F (LibraryStretcher, TransposesBySemitones)
+{
+    const std::vector<warpedvoice::Note> note { { 0.1, 1.4, 196.0, -12.0, 0 } };
+    const auto input = warpedvoice::render (note, {}, 1.5, rate, 4);
+    params.semitones = 12.0;
+    const auto output = render ({ input }, identityCurve (framesFor (input.size())), (int64_t) input.size());
+    const double hz = testsupport::pitchInSec (output[0], rate, 0.4, 1.3);
+    EXPECT_NEAR (testsupport::centsBetween (hz, 392.0), 0.0, 15.0) << hz;
+}
+
+TEST_F (LibraryStretcher, ReportsProgressPerChunkBlock)
+{
+    // Chunks of 8 samples: a report after every 16384 output samples, then 1.
+    params.chunkSamples = 8;
+    const std::vector<float> input (52920, 0.0f);
+    tplatform::Stretcher probe (12345);
+    probe.configure (1, 3528, 882, false);
+    const double total = 52920.0 + probe.outputLatency();
+    std::vector<double> fractions;
+    render ({ input }, identityCurve (framesFor (input.size())), (int64_t) input.size(), nullptr,
+            [&] (double fraction, const char* stage)
+            {
+                EXPECT_STREQ (stage, "stretch");
+                fractions.push_back (fraction);
+            });
+
+    expectFractions (fractions, { 16384 / total, 32768 / total, 49152 / total, 1.0 });
+}
+
+} // namespace
