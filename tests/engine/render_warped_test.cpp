@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <cstdio>
+#include <sstream>
 
 namespace
 {
@@ -385,14 +386,26 @@ TEST_F (RenderWarped, PrintsEveryPoorEntrySeamWhenAskedTo)
     EXPECT_EQ (printed, quiet);
     EXPECT_LT (stats.minEntrySimilarity, 0.5);
 
-    const std::regex line ("    入口のつなぎ目 [0-9]+\\.[0-9]{3}s：似ている度合い -?[0-9]\\.[0-9]{2}、大きさ -?[0-9]+\\.[0-9]dB（平均比）\n");
-    size_t lines = 0;
+    // Every line reads back into three numbers that print as the same line.
+    const char* format = "    入口のつなぎ目 %.3fs：似ている度合い %.2f、大きさ %.1fdB（平均比）";
+    const char* pattern = "    入口のつなぎ目 %lfs：似ている度合い %lf、大きさ %lfdB（平均比）";
+    std::istringstream lines (text);
+    size_t count = 0;
 
-    for (auto it = std::sregex_iterator (text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        ++lines;
+    for (std::string line; std::getline (lines, line); ++count)
+    {
+        double timeSec = 0, similarity = 0, levelDb = 0;
+        ASSERT_EQ (std::sscanf (line.c_str(), pattern, &timeSec, &similarity, &levelDb), 3) << line;
+        char reprinted[256];
+        std::snprintf (reprinted, sizeof (reprinted), format, timeSec, similarity, levelDb);
+        EXPECT_EQ (line, reprinted);
+        EXPECT_LT (similarity, 0.5);
+        const double grain = timeSec * rate / 551.0; // printed to the millisecond
+        EXPECT_NEAR (grain, std::round (grain), 0.05);
+    }
 
-    EXPECT_GT (lines, 0u);
-    EXPECT_EQ (lines, (size_t) std::count (text.begin(), text.end(), '\n'));
+    EXPECT_GT (count, 0u);
+    EXPECT_EQ (text.back(), '\n');
 }
 
 //==============================================================================
