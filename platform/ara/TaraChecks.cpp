@@ -1,0 +1,99 @@
+#include "TaraChecks.h"
+
+namespace tara
+{
+namespace checks
+{
+
+const char* describe (Violation v) noexcept
+{
+    switch (v)
+    {
+        case Violation::none:                    return "no violation";
+        case Violation::notOnMessageThread:      return "called off the message thread";
+        case Violation::notInsideEdit:           return "model change outside beginEditing/endEditing";
+        case Violation::alreadyEditing:          return "beginEditing while already editing";
+        case Violation::notEditing:              return "endEditing without beginEditing";
+        case Violation::unknownObject:           return "unknown or already destroyed object";
+        case Violation::childrenStillAlive:      return "object destroyed before its children";
+        case Violation::regionStillInRenderer:   return "playback region destroyed while a playback renderer still plays it";
+        case Violation::instancesStillBound:     return "document controller destroyed while plug-in instances are bound to it";
+        case Violation::alreadyBound:            return "plug-in instance is already bound";
+        case Violation::regionAlreadyInRenderer: return "playback region added twice to one playback renderer";
+        case Violation::regionNotInRenderer:     return "playback region removed from a playback renderer that does not play it";
+        case Violation::araNotInitialized:       return "document controller created before initializeARA";
+        case Violation::missingHostInterface:    return "host gives no audio access or archiving interface";
+    }
+    return "unknown violation";
+}
+
+Violation checkControllerCall (bool onMessageThread) noexcept
+{
+    return onMessageThread ? Violation::none : Violation::notOnMessageThread;
+}
+
+Violation checkModelChange (bool onMessageThread, bool insideEdit) noexcept
+{
+    if (! onMessageThread)
+        return Violation::notOnMessageThread;
+
+    return insideEdit ? Violation::none : Violation::notInsideEdit;
+}
+
+Violation checkBeginEditing (bool onMessageThread, bool insideEdit) noexcept
+{
+    if (! onMessageThread)
+        return Violation::notOnMessageThread;
+
+    return insideEdit ? Violation::alreadyEditing : Violation::none;
+}
+
+Violation checkEndEditing (bool onMessageThread, bool insideEdit) noexcept
+{
+    if (! onMessageThread)
+        return Violation::notOnMessageThread;
+
+    return insideEdit ? Violation::none : Violation::notEditing;
+}
+
+Violation checkDestruction (bool onMessageThread, bool insideEdit, bool objectKnown, size_t childrenLeft) noexcept
+{
+    if (auto v = checkModelChange (onMessageThread, insideEdit); v != Violation::none)
+        return v;
+
+    if (! objectKnown)
+        return Violation::unknownObject;
+
+    return childrenLeft == 0 ? Violation::none : Violation::childrenStillAlive;
+}
+
+Violation checkRegionDestruction (bool onMessageThread, bool insideEdit, bool objectKnown,
+                                  size_t renderersPlayingIt) noexcept
+{
+    if (auto v = checkDestruction (onMessageThread, insideEdit, objectKnown, 0); v != Violation::none)
+        return v;
+
+    return renderersPlayingIt == 0 ? Violation::none : Violation::regionStillInRenderer;
+}
+
+Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft, size_t instancesBound) noexcept
+{
+    if (! onMessageThread)
+        return Violation::notOnMessageThread;
+
+    if (instancesBound > 0)
+        return Violation::instancesStillBound;
+
+    return objectsLeft == 0 ? Violation::none : Violation::childrenStillAlive;
+}
+
+Violation checkBinding (bool onMessageThread, bool alreadyBound) noexcept
+{
+    if (! onMessageThread)
+        return Violation::notOnMessageThread;
+
+    return alreadyBound ? Violation::alreadyBound : Violation::none;
+}
+
+} // namespace checks
+} // namespace tara

@@ -1,0 +1,55 @@
+// The rules an ARA host keeps towards the document controller, as pure functions: every host call
+// is checked against them before the stand-in acts on it. A call that breaks a rule is reported
+// (to the host's reportViolation, or as a debug assertion) and then ignored.
+#pragma once
+
+#include <cstddef>
+
+namespace tara
+{
+namespace checks
+{
+
+enum class Violation
+{
+    none,
+    notOnMessageThread,     // document controller calls belong to the message thread
+    notInsideEdit,          // model changes belong between beginEditing and endEditing
+    alreadyEditing,         // beginEditing inside an edit
+    notEditing,             // endEditing outside an edit
+    unknownObject,          // a handle this controller did not make, or one already destroyed
+    childrenStillAlive,     // destroying an object before its children
+    regionStillInRenderer,  // destroying a playback region that a playback renderer still plays
+    instancesStillBound,    // destroying the controller while plug-in instances are bound to it
+    alreadyBound,           // binding an instance a second time
+    regionAlreadyInRenderer,
+    regionNotInRenderer,
+    araNotInitialized,      // a document controller before initializeARA
+    missingHostInterface    // audio access and archiving are required of every host
+};
+
+// Text for a violation, stable for logs and tests.
+const char* describe (Violation) noexcept;
+
+// Any call of the document controller interface.
+Violation checkControllerCall (bool onMessageThread) noexcept;
+
+// Creating, updating or destroying a model object, and restoring from an archive.
+Violation checkModelChange (bool onMessageThread, bool insideEdit) noexcept;
+
+Violation checkBeginEditing (bool onMessageThread, bool insideEdit) noexcept;
+Violation checkEndEditing (bool onMessageThread, bool insideEdit) noexcept;
+
+// Destroying a model object: it must exist and its children must be gone.
+Violation checkDestruction (bool onMessageThread, bool insideEdit, bool objectKnown, size_t childrenLeft) noexcept;
+
+Violation checkRegionDestruction (bool onMessageThread, bool insideEdit, bool objectKnown,
+                                  size_t renderersPlayingIt) noexcept;
+
+// Destroying the controller: every model object and every bound instance goes before it.
+Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft, size_t instancesBound) noexcept;
+
+Violation checkBinding (bool onMessageThread, bool alreadyBound) noexcept;
+
+} // namespace checks
+} // namespace tara

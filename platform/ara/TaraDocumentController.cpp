@@ -1,0 +1,849 @@
+#include "TaraDocumentController.h"
+#include "TaraPlugInInstance.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tara
+{
+namespace sdk
+{
+namespace PlugIn
+{
+
+namespace
+{
+template <typename T>
+void eraseFrom (std::vector<T*>& list, const T* item)
+{
+    list.erase (std::remove (list.begin(), list.end(), item), list.end());
+}
+
+void assignName (std::string& name, bool& hasName, const char* newName)
+{
+    hasName = newName != nullptr;
+    name = hasName ? newName : "";
+}
+} // namespace
+
+// The C entry points of TaraDocumentControllerInterface.
+struct ControllerThunks
+{
+    static DocumentController& dc (TaraDocumentControllerRef ref) { return *DocumentController::fromRef (ref); }
+
+    static void destroyDocumentController (TaraDocumentControllerRef r) { dc (r).destroy(); }
+    static void beginEditing (TaraDocumentControllerRef r) { dc (r).beginEditing(); }
+    static void endEditing (TaraDocumentControllerRef r) { dc (r).endEditing(); }
+    static void notifyModelUpdates (TaraDocumentControllerRef r) { dc (r).notifyModelUpdates(); }
+
+    static TaraBool restoreObjectsFromArchive (TaraDocumentControllerRef r, TaraArchiveReaderHostRef reader,
+                                               const TaraRestoreObjectsFilter* filter)
+    {
+        return dc (r).restoreObjectsFromArchive (reader, filter) ? 1 : 0;
+    }
+
+    static TaraBool storeObjectsToArchive (TaraDocumentControllerRef r, TaraArchiveWriterHostRef writer,
+                                           const TaraStoreObjectsFilter* filter)
+    {
+        return dc (r).storeObjectsToArchive (writer, filter) ? 1 : 0;
+    }
+
+    static void updateDocumentProperties (TaraDocumentControllerRef r, const TaraDocumentProperties* p) { dc (r).updateDocumentProperties (p); }
+
+    static TaraRegionSequenceRef createRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceHostRef h,
+                                                       const TaraRegionSequenceProperties* p)
+    {
+        return reinterpret_cast<TaraRegionSequenceRef> (dc (r).createRegionSequence (h, p));
+    }
+
+    static void updateRegionSequenceProperties (TaraDocumentControllerRef r, TaraRegionSequenceRef s,
+                                                const TaraRegionSequenceProperties* p)
+    {
+        dc (r).updateRegionSequenceProperties (s, p);
+    }
+
+    static void destroyRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceRef s) { dc (r).destroyRegionSequence (s); }
+
+    static TaraAudioSourceRef createAudioSource (TaraDocumentControllerRef r, TaraAudioSourceHostRef h,
+                                                 const TaraAudioSourceProperties* p)
+    {
+        return reinterpret_cast<TaraAudioSourceRef> (dc (r).createAudioSource (h, p));
+    }
+
+    static void enableAudioSourceSamplesAccess (TaraDocumentControllerRef r, TaraAudioSourceRef s, TaraBool enable)
+    {
+        dc (r).enableAudioSourceSamplesAccess (s, enable != 0);
+    }
+
+    static void destroyAudioSource (TaraDocumentControllerRef r, TaraAudioSourceRef s) { dc (r).destroyAudioSource (s); }
+
+    static TaraAudioModificationRef createAudioModification (TaraDocumentControllerRef r, TaraAudioSourceRef s,
+                                                             TaraAudioModificationHostRef h,
+                                                             const TaraAudioModificationProperties* p)
+    {
+        return reinterpret_cast<TaraAudioModificationRef> (dc (r).createAudioModification (s, h, p, nullptr));
+    }
+
+    static TaraAudioModificationRef cloneAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m,
+                                                            TaraAudioModificationHostRef h,
+                                                            const TaraAudioModificationProperties* p)
+    {
+        return reinterpret_cast<TaraAudioModificationRef> (dc (r).createAudioModification (nullptr, h, p, m));
+    }
+
+    static void destroyAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m) { dc (r).destroyAudioModification (m); }
+
+    static TaraPlaybackRegionRef createPlaybackRegion (TaraDocumentControllerRef r, TaraAudioModificationRef m,
+                                                       TaraPlaybackRegionHostRef h, const TaraPlaybackRegionProperties* p)
+    {
+        return reinterpret_cast<TaraPlaybackRegionRef> (dc (r).createPlaybackRegion (m, h, p));
+    }
+
+    static void updatePlaybackRegionProperties (TaraDocumentControllerRef r, TaraPlaybackRegionRef g,
+                                                const TaraPlaybackRegionProperties* p)
+    {
+        dc (r).updatePlaybackRegionProperties (g, p);
+    }
+
+    static void destroyPlaybackRegion (TaraDocumentControllerRef r, TaraPlaybackRegionRef g) { dc (r).destroyPlaybackRegion (g); }
+
+    static constexpr TaraDocumentControllerInterface table {
+        destroyDocumentController,
+        beginEditing,
+        endEditing,
+        notifyModelUpdates,
+        restoreObjectsFromArchive,
+        storeObjectsToArchive,
+        updateDocumentProperties,
+        createRegionSequence,
+        updateRegionSequenceProperties,
+        destroyRegionSequence,
+        createAudioSource,
+        enableAudioSourceSamplesAccess,
+        destroyAudioSource,
+        createAudioModification,
+        cloneAudioModification,
+        destroyAudioModification,
+        createPlaybackRegion,
+        updatePlaybackRegionProperties,
+        destroyPlaybackRegion
+    };
+};
+
+//==============================================================================
+DocumentController::DocumentController (const PlugInEntry* e, const ARADocumentControllerHostInstance& h,
+                                        ARADocumentControllerSpecialisation& s)
+    : entry (e), host (h), specialisation (s)
+{
+    instance.documentControllerRef = reinterpret_cast<TaraDocumentControllerRef> (this);
+    instance.documentControllerInterface = &ControllerThunks::table;
+
+    if (host.playbackController != nullptr)
+        playbackController = std::make_unique<HostPlaybackController> (host.hostContext, *host.playbackController);
+}
+
+DocumentController::~DocumentController()
+{
+    // The host has destroyed every object by now (destroy() refuses otherwise); whatever a plug-in
+    // made without a host goes quietly, children first.
+    if (document == nullptr)
+        return;
+
+    for (auto* sequence : document->regionSequences)
+        sequence->playbackRegions.clear();
+
+    for (auto* source : document->audioSources)
+    {
+        for (auto* modification : source->audioModifications)
+        {
+            for (auto* region : modification->playbackRegions)
+                delete region;
+
+            delete modification;
+        }
+
+        source->updateReaders (true);
+        delete source;
+    }
+
+    for (auto* sequence : document->regionSequences)
+        delete sequence;
+}
+
+void DocumentController::createDocument (const TaraDocumentProperties* properties)
+{
+    document.reset (specialisation.doCreateDocument());
+
+    if (properties != nullptr)
+        assignName (document->name, document->hasName, properties->name);
+}
+
+bool DocumentController::onMessageThread() noexcept
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+bool DocumentController::violates (const char* call, checks::Violation violation) const
+{
+    if (violation == checks::Violation::none)
+        return false;
+
+    if (host.reportViolation != nullptr)
+    {
+        host.reportViolation (host.hostContext, call, checks::describe (violation));
+    }
+    else
+    {
+        DBG ("ARA host error in " << call << ": " << checks::describe (violation));
+        jassertfalse;
+    }
+
+    return true;
+}
+
+ARARegionSequence* DocumentController::findRegionSequence (TaraRegionSequenceRef ref) const noexcept
+{
+    return liveSequences.count (ref) != 0 ? reinterpret_cast<ARARegionSequence*> (ref) : nullptr;
+}
+
+ARAAudioSource* DocumentController::findAudioSource (TaraAudioSourceRef ref) const noexcept
+{
+    return liveSources.count (ref) != 0 ? reinterpret_cast<ARAAudioSource*> (ref) : nullptr;
+}
+
+ARAAudioModification* DocumentController::findAudioModification (TaraAudioModificationRef ref) const noexcept
+{
+    return liveModifications.count (ref) != 0 ? reinterpret_cast<ARAAudioModification*> (ref) : nullptr;
+}
+
+ARAPlaybackRegion* DocumentController::findPlaybackRegion (TaraPlaybackRegionRef ref) const noexcept
+{
+    return liveRegions.count (ref) != 0 ? reinterpret_cast<ARAPlaybackRegion*> (ref) : nullptr;
+}
+
+size_t DocumentController::renderersPlaying (const ARAPlaybackRegion* region) const noexcept
+{
+    return (size_t) std::count_if (playbackRenderers.begin(), playbackRenderers.end(), [region] (auto* renderer)
+    {
+        const auto& regions = renderer->playbackRegions;
+        return std::find (regions.begin(), regions.end(), region) != regions.end();
+    });
+}
+
+//==============================================================================
+void DocumentController::destroy()
+{
+    const auto objectsLeft = document == nullptr ? 0 : document->regionSequences.size() + document->audioSources.size();
+
+    if (violates ("destroyDocumentController",
+                  checks::checkControllerDestruction (onMessageThread(), objectsLeft, boundExtensions.size())))
+        return;
+
+    // Deleting the specialisation deletes this controller.
+    if (entry != nullptr)
+        entry->getFactoryConfig()->destroyDocumentController (this);
+    else
+        delete &specialisation;
+}
+
+void DocumentController::beginEditing()
+{
+    if (violates ("beginEditing", checks::checkBeginEditing (onMessageThread(), editing)))
+        return;
+
+    editing = true;
+    auto* doc = document.get();
+    specialisation.willBeginEditing (doc);
+    doc->notifyListeners ([doc] (ARADocumentListener& l) { l.willBeginEditing (doc); });
+}
+
+void DocumentController::endEditing()
+{
+    if (violates ("endEditing", checks::checkEndEditing (onMessageThread(), editing)))
+        return;
+
+    auto& sequences = document->regionSequences;
+    std::stable_sort (sequences.begin(), sequences.end(), [] (auto* a, auto* b) { return a->orderIndex < b->orderIndex; });
+
+    editing = false;
+    auto* doc = document.get();
+    specialisation.didEndEditing (doc);
+    doc->notifyListeners ([doc] (ARADocumentListener& l) { l.didEndEditing (doc); });
+}
+
+void DocumentController::notifyModelUpdates()
+{
+    if (violates ("notifyModelUpdates", checks::checkControllerCall (onMessageThread())))
+        return;
+
+    auto* doc = document.get();
+    specialisation.willNotifyModelUpdates (doc);
+    doc->notifyListeners ([doc] (ARADocumentListener& l) { l.willNotifyModelUpdates (doc); });
+
+    auto changes = std::move (pendingContentChanges);
+    pendingContentChanges.clear();
+
+    if (host.modelUpdateController != nullptr)
+        for (auto& [region, flags] : changes)
+            host.modelUpdateController->notifyPlaybackRegionContentChanged (host.hostContext, region->getHostRef(), flags);
+
+    specialisation.didNotifyModelUpdates (doc);
+    doc->notifyListeners ([doc] (ARADocumentListener& l) { l.didNotifyModelUpdates (doc); });
+}
+
+bool DocumentController::restoreObjectsFromArchive (TaraArchiveReaderHostRef readerRef, const TaraRestoreObjectsFilter* filter)
+{
+    if (violates ("restoreObjectsFromArchive", checks::checkModelChange (onMessageThread(), editing)))
+        return false;
+
+    HostArchiveReader reader (host, readerRef);
+    ARAInputStream stream (&reader);
+    const ARARestoreObjectsFilter restoreFilter (*document, filter);
+    return specialisation.doRestoreObjectsFromStream (stream, &restoreFilter);
+}
+
+bool DocumentController::storeObjectsToArchive (TaraArchiveWriterHostRef writerRef, const TaraStoreObjectsFilter* filter)
+{
+    if (violates ("storeObjectsToArchive", checks::checkControllerCall (onMessageThread())))
+        return false;
+
+    if (filter != nullptr)
+        for (int64_t i = 0; i < filter->audioModificationRefsCount; ++i)
+            if (findAudioModification (filter->audioModificationRefs[i]) == nullptr)
+                return ! violates ("storeObjectsToArchive", checks::Violation::unknownObject);
+
+    HostArchiveWriter writer (host, writerRef);
+    ARAOutputStream stream (&writer);
+    const ARAStoreObjectsFilter storeFilter (*document, filter);
+    return specialisation.doStoreObjectsToStream (stream, &storeFilter);
+}
+
+void DocumentController::updateDocumentProperties (const TaraDocumentProperties* properties)
+{
+    if (violates ("updateDocumentProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    assignName (document->name, document->hasName, properties != nullptr ? properties->name : nullptr);
+    auto* doc = document.get();
+    specialisation.didUpdateDocumentProperties (doc);
+    doc->notifyListeners ([doc] (ARADocumentListener& l) { l.didUpdateDocumentProperties (doc); });
+}
+
+//==============================================================================
+ARARegionSequence* DocumentController::createRegionSequence (TaraRegionSequenceHostRef hostRef,
+                                                             const TaraRegionSequenceProperties* properties)
+{
+    if (violates ("createRegionSequence", checks::checkModelChange (onMessageThread(), editing)))
+        return nullptr;
+
+    auto* sequence = specialisation.doCreateRegionSequence (document.get(), hostRef);
+
+    if (properties != nullptr)
+    {
+        assignName (sequence->name, sequence->hasName, properties->name);
+        sequence->orderIndex = properties->orderIndex;
+    }
+
+    document->regionSequences.push_back (sequence);
+    liveSequences.insert (sequence);
+    return sequence;
+}
+
+void DocumentController::updateRegionSequenceProperties (TaraRegionSequenceRef ref, const TaraRegionSequenceProperties* properties)
+{
+    if (violates ("updateRegionSequenceProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    auto* sequence = findRegionSequence (ref);
+
+    if (sequence == nullptr || properties == nullptr)
+    {
+        violates ("updateRegionSequenceProperties", checks::Violation::unknownObject);
+        return;
+    }
+
+    assignName (sequence->name, sequence->hasName, properties->name);
+    sequence->orderIndex = properties->orderIndex;
+    specialisation.didUpdateRegionSequenceProperties (sequence);
+    sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.didUpdateRegionSequenceProperties (sequence); });
+}
+
+void DocumentController::destroyRegionSequence (TaraRegionSequenceRef ref)
+{
+    auto* sequence = findRegionSequence (ref);
+
+    if (violates ("destroyRegionSequence",
+                  checks::checkDestruction (onMessageThread(), editing, sequence != nullptr,
+                                            sequence != nullptr ? sequence->playbackRegions.size() : 0)))
+        return;
+
+    specialisation.willDestroyRegionSequence (sequence);
+    sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.willDestroyRegionSequence (sequence); });
+
+    eraseFrom (document->regionSequences, sequence);
+    liveSequences.erase (sequence);
+    delete sequence;
+}
+
+//==============================================================================
+ARAAudioSource* DocumentController::createAudioSource (TaraAudioSourceHostRef hostRef, const TaraAudioSourceProperties* properties)
+{
+    if (violates ("createAudioSource", checks::checkModelChange (onMessageThread(), editing)))
+        return nullptr;
+
+    auto* source = specialisation.doCreateAudioSource (document.get(), hostRef);
+
+    if (properties != nullptr)
+    {
+        assignName (source->name, source->hasName, properties->name);
+        source->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
+        source->sampleRate = properties->sampleRate;
+        source->channelCount = properties->channelCount;
+        source->sampleCount = properties->sampleCount;
+    }
+
+    document->audioSources.push_back (source);
+    liveSources.insert (source);
+    return source;
+}
+
+void DocumentController::enableAudioSourceSamplesAccess (TaraAudioSourceRef ref, bool enable)
+{
+    if (violates ("enableAudioSourceSamplesAccess", checks::checkControllerCall (onMessageThread())))
+        return;
+
+    auto* source = findAudioSource (ref);
+
+    if (source == nullptr)
+    {
+        violates ("enableAudioSourceSamplesAccess", checks::Violation::unknownObject);
+        return;
+    }
+
+    if (source->sampleAccessEnabled.load() == enable)
+        return;
+
+    specialisation.willEnableAudioSourceSamplesAccess (source, enable);
+    source->notifyListeners ([source, enable] (ARAAudioSourceListener& l) { l.willEnableAudioSourceSamplesAccess (source, enable); });
+
+    source->sampleAccessEnabled = enable;
+    source->updateReaders (false);
+
+    specialisation.didEnableAudioSourceSamplesAccess (source, enable);
+    source->notifyListeners ([source, enable] (ARAAudioSourceListener& l) { l.didEnableAudioSourceSamplesAccess (source, enable); });
+}
+
+void DocumentController::destroyAudioSource (TaraAudioSourceRef ref)
+{
+    auto* source = findAudioSource (ref);
+
+    if (violates ("destroyAudioSource",
+                  checks::checkDestruction (onMessageThread(), editing, source != nullptr,
+                                            source != nullptr ? source->audioModifications.size() : 0)))
+        return;
+
+    specialisation.willDestroyAudioSource (source);
+    source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.willDestroyAudioSource (source); });
+
+    source->updateReaders (true);
+    eraseFrom (document->audioSources, source);
+    liveSources.erase (source);
+    delete source;
+}
+
+//==============================================================================
+ARAAudioModification* DocumentController::createAudioModification (TaraAudioSourceRef sourceRef, TaraAudioModificationHostRef hostRef,
+                                                                   const TaraAudioModificationProperties* properties,
+                                                                   TaraAudioModificationRef toCloneRef)
+{
+    const auto* call = toCloneRef != nullptr ? "cloneAudioModification" : "createAudioModification";
+
+    if (violates (call, checks::checkModelChange (onMessageThread(), editing)))
+        return nullptr;
+
+    ARAAudioModification* original = nullptr;
+    ARAAudioSource* source = nullptr;
+
+    if (toCloneRef != nullptr)
+    {
+        original = findAudioModification (toCloneRef);
+        source = original != nullptr ? original->audioSource : nullptr;
+    }
+    else
+    {
+        source = findAudioSource (sourceRef);
+    }
+
+    if (source == nullptr)
+    {
+        violates (call, checks::Violation::unknownObject);
+        return nullptr;
+    }
+
+    auto* modification = specialisation.doCreateAudioModification (source, hostRef, original);
+
+    if (properties != nullptr)
+    {
+        assignName (modification->name, modification->hasName, properties->name);
+        modification->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
+    }
+
+    source->audioModifications.push_back (modification);
+    liveModifications.insert (modification);
+    return modification;
+}
+
+void DocumentController::destroyAudioModification (TaraAudioModificationRef ref)
+{
+    auto* modification = findAudioModification (ref);
+
+    if (violates ("destroyAudioModification",
+                  checks::checkDestruction (onMessageThread(), editing, modification != nullptr,
+                                            modification != nullptr ? modification->playbackRegions.size() : 0)))
+        return;
+
+    specialisation.willDestroyAudioModification (modification);
+    modification->notifyListeners ([modification] (ARAAudioModificationListener& l) { l.willDestroyAudioModification (modification); });
+
+    eraseFrom (modification->audioSource->audioModifications, modification);
+    liveModifications.erase (modification);
+    delete modification;
+}
+
+//==============================================================================
+void DocumentController::applyRegionProperties (ARAPlaybackRegion& region, const TaraPlaybackRegionProperties& properties,
+                                                ARARegionSequence* sequence)
+{
+    region.startInModificationTime = properties.startInModificationTime;
+    region.durationInModificationTime = properties.durationInModificationTime;
+    region.startInPlaybackTime = properties.startInPlaybackTime;
+    region.durationInPlaybackTime = properties.durationInPlaybackTime;
+
+    if (region.regionSequence == sequence)
+        return;
+
+    if (region.regionSequence != nullptr)
+        eraseFrom (region.regionSequence->playbackRegions, &region);
+
+    region.regionSequence = sequence;
+
+    if (sequence != nullptr)
+        sequence->playbackRegions.push_back (&region);
+}
+
+ARAPlaybackRegion* DocumentController::createPlaybackRegion (TaraAudioModificationRef modificationRef, TaraPlaybackRegionHostRef hostRef,
+                                                             const TaraPlaybackRegionProperties* properties)
+{
+    if (violates ("createPlaybackRegion", checks::checkModelChange (onMessageThread(), editing)))
+        return nullptr;
+
+    auto* modification = findAudioModification (modificationRef);
+    auto* sequence = properties != nullptr ? findRegionSequence (properties->regionSequenceRef) : nullptr;
+
+    if (modification == nullptr || properties == nullptr
+        || (properties->regionSequenceRef != nullptr && sequence == nullptr))
+    {
+        violates ("createPlaybackRegion", checks::Violation::unknownObject);
+        return nullptr;
+    }
+
+    auto* region = specialisation.doCreatePlaybackRegion (modification, hostRef);
+    modification->playbackRegions.push_back (region);
+    applyRegionProperties (*region, *properties, sequence);
+    liveRegions.insert (region);
+    return region;
+}
+
+void DocumentController::updatePlaybackRegionProperties (TaraPlaybackRegionRef ref, const TaraPlaybackRegionProperties* properties)
+{
+    if (violates ("updatePlaybackRegionProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    auto* region = findPlaybackRegion (ref);
+    auto* sequence = properties != nullptr ? findRegionSequence (properties->regionSequenceRef) : nullptr;
+
+    if (region == nullptr || properties == nullptr
+        || (properties->regionSequenceRef != nullptr && sequence == nullptr))
+    {
+        violates ("updatePlaybackRegionProperties", checks::Violation::unknownObject);
+        return;
+    }
+
+    applyRegionProperties (*region, *properties, sequence);
+    specialisation.didUpdatePlaybackRegionProperties (region);
+    region->notifyListeners ([region] (ARAPlaybackRegionListener& l) { l.didUpdatePlaybackRegionProperties (region); });
+}
+
+void DocumentController::destroyPlaybackRegion (TaraPlaybackRegionRef ref)
+{
+    auto* region = findPlaybackRegion (ref);
+
+    if (violates ("destroyPlaybackRegion",
+                  checks::checkRegionDestruction (onMessageThread(), editing, region != nullptr,
+                                                  region != nullptr ? renderersPlaying (region) : 0)))
+        return;
+
+    specialisation.willDestroyPlaybackRegion (region);
+    region->notifyListeners ([region] (ARAPlaybackRegionListener& l) { l.willDestroyPlaybackRegion (region); });
+
+    if (region->regionSequence != nullptr)
+        eraseFrom (region->regionSequence->playbackRegions, region);
+
+    eraseFrom (region->audioModification->playbackRegions, region);
+
+    pendingContentChanges.erase (std::remove_if (pendingContentChanges.begin(), pendingContentChanges.end(),
+                                                 [region] (auto& change) { return change.first == region; }),
+                                 pendingContentChanges.end());
+    liveRegions.erase (region);
+    delete region;
+}
+
+//==============================================================================
+void DocumentController::notifyPlaybackRegionContentChanged (ARAPlaybackRegion* region, ARAContentUpdateScopes scopes, bool notifyHost)
+{
+    if (violates ("notifyContentChanged", checks::checkControllerCall (onMessageThread())))
+        return;
+
+    if (liveRegions.count (region) == 0)
+    {
+        violates ("notifyContentChanged", checks::Violation::unknownObject);
+        return;
+    }
+
+    specialisation.didUpdatePlaybackRegionContent (region, scopes);
+    region->notifyListeners ([region, scopes] (ARAPlaybackRegionListener& l) { l.didUpdatePlaybackRegionContent (region, scopes); });
+
+    if (! notifyHost)
+        return;
+
+    for (auto& [pendingRegion, flags] : pendingContentChanges)
+    {
+        if (pendingRegion == region)
+        {
+            flags = (ARAContentUpdateScopes::fromFlags (flags) + scopes).toFlags();
+            return;
+        }
+    }
+
+    pendingContentChanges.emplace_back (region, scopes.toFlags());
+}
+
+void DocumentController::addPlaybackRegion (ARAPlaybackRenderer& renderer, TaraPlaybackRegionRef ref)
+{
+    if (violates ("addPlaybackRegion", checks::checkControllerCall (onMessageThread())))
+        return;
+
+    auto* region = findPlaybackRegion (ref);
+
+    if (region == nullptr)
+    {
+        violates ("addPlaybackRegion", checks::Violation::unknownObject);
+        return;
+    }
+
+    auto& regions = renderer.playbackRegions;
+
+    if (std::find (regions.begin(), regions.end(), region) != regions.end())
+    {
+        violates ("addPlaybackRegion", checks::Violation::regionAlreadyInRenderer);
+        return;
+    }
+
+    regions.push_back (region);
+}
+
+void DocumentController::removePlaybackRegion (ARAPlaybackRenderer& renderer, TaraPlaybackRegionRef ref)
+{
+    if (violates ("removePlaybackRegion", checks::checkControllerCall (onMessageThread())))
+        return;
+
+    auto& regions = renderer.playbackRegions;
+    auto* region = reinterpret_cast<ARAPlaybackRegion*> (ref);
+
+    if (std::find (regions.begin(), regions.end(), region) == regions.end())
+    {
+        violates ("removePlaybackRegion", checks::Violation::regionNotInRenderer);
+        return;
+    }
+
+    eraseFrom (regions, region);
+}
+
+} // namespace PlugIn
+} // namespace sdk
+
+//==============================================================================
+ARAInputStream::ARAInputStream (sdk::PlugIn::HostArchiveReader* reader)
+    : archiveReader (reader), size (juce::jmax ((juce::int64) 0, (juce::int64) reader->getArchiveSize()))
+{
+}
+
+int ARAInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    if (failure || maxBytesToRead <= 0)
+        return 0;
+
+    const auto count = juce::jmin ((juce::int64) maxBytesToRead, size - position);
+
+    if (count <= 0)
+        return 0;
+
+    if (! archiveReader->readBytesFromArchive (position, count, static_cast<uint8_t*> (destBuffer)))
+    {
+        failure = true;
+        return 0;
+    }
+
+    position += count;
+    return (int) count;
+}
+
+bool ARAInputStream::setPosition (juce::int64 newPosition)
+{
+    position = juce::jlimit ((juce::int64) 0, size, newPosition);
+    return true;
+}
+
+bool ARAInputStream::isExhausted()
+{
+    return position >= size;
+}
+
+ARAOutputStream::ARAOutputStream (sdk::PlugIn::HostArchiveWriter* writer)
+    : archiveWriter (writer)
+{
+}
+
+bool ARAOutputStream::write (const void* data, size_t numBytes)
+{
+    if (numBytes == 0)
+        return true;
+
+    if (! archiveWriter->writeBytesToArchive (position, (int64_t) numBytes, static_cast<const uint8_t*> (data)))
+        return false;
+
+    position += (juce::int64) numBytes;
+    return true;
+}
+
+bool ARAOutputStream::setPosition (juce::int64 newPosition)
+{
+    if (newPosition < 0)
+        return false;
+
+    position = newPosition;
+    return true;
+}
+
+//==============================================================================
+ARARestoreObjectsFilter::ARARestoreObjectsFilter (const ARADocument& d, const TaraRestoreObjectsFilter* f) noexcept
+    : document (d), filter (f)
+{
+}
+
+ARAAudioModification* ARARestoreObjectsFilter::findModification (const char* archivedID) const noexcept
+{
+    if (archivedID == nullptr)
+        return nullptr;
+
+    const char* currentID = archivedID;
+
+    if (filter != nullptr)
+    {
+        currentID = nullptr;
+
+        for (int64_t i = 0; i < filter->audioModificationIDsCount; ++i)
+        {
+            if (std::strcmp (filter->audioModificationArchiveIDs[i], archivedID) == 0)
+            {
+                currentID = filter->audioModificationCurrentIDs[i];
+                break;
+            }
+        }
+
+        if (currentID == nullptr)
+            return nullptr;
+    }
+
+    for (auto* source : document.getAudioSources())
+        for (auto* modification : source->getAudioModifications())
+            if (std::strcmp (modification->getPersistentID(), currentID) == 0)
+                return modification;
+
+    return nullptr;
+}
+
+ARAStoreObjectsFilter::ARAStoreObjectsFilter (const ARADocument& document, const TaraStoreObjectsFilter* filter)
+{
+    if (filter != nullptr)
+    {
+        for (int64_t i = 0; i < filter->audioModificationRefsCount; ++i)
+            modifications.push_back (reinterpret_cast<ARAAudioModification*> (filter->audioModificationRefs[i]));
+
+        return;
+    }
+
+    for (auto* source : document.getAudioSources())
+        for (auto* modification : source->getAudioModifications())
+            modifications.push_back (modification);
+}
+
+//==============================================================================
+ARADocumentControllerSpecialisation::ARADocumentControllerSpecialisation (const sdk::PlugIn::PlugInEntry* entry,
+                                                                          const sdk::ARADocumentControllerHostInstance* instance)
+    : documentController (std::make_unique<sdk::PlugIn::DocumentController> (entry, *instance, *this))
+{
+}
+
+ARADocumentControllerSpecialisation::~ARADocumentControllerSpecialisation() = default;
+
+ARADocumentControllerSpecialisation* ARADocumentControllerSpecialisation::getSpecialisedDocumentControllerImpl (sdk::PlugIn::DocumentController* dc) noexcept
+{
+    return dc != nullptr ? &dc->specialisation : nullptr;
+}
+
+ARAPlaybackRenderer* ARADocumentControllerSpecialisation::doCreatePlaybackRenderer()
+{
+    return new ARAPlaybackRenderer (getDocumentController());
+}
+
+ARAEditorRenderer* ARADocumentControllerSpecialisation::doCreateEditorRenderer()
+{
+    return new ARAEditorRenderer (getDocumentController());
+}
+
+ARAEditorView* ARADocumentControllerSpecialisation::doCreateEditorView()
+{
+    return new ARAEditorView (getDocumentController());
+}
+
+ARADocument* ARADocumentControllerSpecialisation::doCreateDocument()
+{
+    return new ARADocument (getDocumentController());
+}
+
+ARARegionSequence* ARADocumentControllerSpecialisation::doCreateRegionSequence (ARADocument* document, sdk::ARARegionSequenceHostRef hostRef)
+{
+    return new ARARegionSequence (document, hostRef);
+}
+
+ARAAudioSource* ARADocumentControllerSpecialisation::doCreateAudioSource (ARADocument* document, sdk::ARAAudioSourceHostRef hostRef)
+{
+    return new ARAAudioSource (document, hostRef);
+}
+
+ARAAudioModification* ARADocumentControllerSpecialisation::doCreateAudioModification (ARAAudioSource* audioSource,
+                                                                                      sdk::ARAAudioModificationHostRef hostRef,
+                                                                                      const ARAAudioModification* optionalModificationToClone)
+{
+    return new ARAAudioModification (audioSource, hostRef, optionalModificationToClone);
+}
+
+ARAPlaybackRegion* ARADocumentControllerSpecialisation::doCreatePlaybackRegion (ARAAudioModification* modification,
+                                                                                sdk::ARAPlaybackRegionHostRef hostRef)
+{
+    return new ARAPlaybackRegion (modification, hostRef);
+}
+
+} // namespace tara
