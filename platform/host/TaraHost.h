@@ -286,7 +286,7 @@ struct RenderOptions
     int blockSize = 512;          // at most the prepared maximum
     bool offline = false;         // the instance renders offline (non-realtime)
     bool paceInRealTime = false;  // each block waits for its wall-clock time, as a sound card would
-    Transport transport;
+    Transport transport {};
 };
 
 // One plug-in instance (an Audio Unit), with its own audio thread.
