@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace talign
@@ -29,9 +30,12 @@ namespace
         return std::max (least, static_cast<int> (std::lround (seconds * sampleRate)));
     }
 
+    // 10 log10 through the natural logarithm, which the maths library computes faster.
+    constexpr double decibelsPerNeper = 10.0 / std::numbers::ln10;
+
     double decibels (double energy)
     {
-        return 10.0 * std::log10 (energy + 1e-12);
+        return decibelsPerNeper * std::log (energy + 1e-12);
     }
 
     // Value at index frames / 10 in ascending order, the floor under which a frame counts as the
@@ -101,15 +105,25 @@ namespace
 PowerSpectrum::PowerSpectrum (int windowLength)
     : length (windowLength),
       size (powerOfTwoAtLeast (windowLength)),
-      fft (std::make_unique<tplatform::ComplexFft> (size)),
+      half (std::max (1, size / 2)),
+      fft (std::make_unique<tplatform::ComplexFft> (half)),
+      fullFft (std::make_unique<tplatform::ComplexFft> (size)),
       windowValues (static_cast<size_t> (windowLength)),
       input (static_cast<size_t> (size)),
       output (static_cast<size_t> (size)),
+      twiddleRe (static_cast<size_t> (half) + 1),
+      twiddleIm (static_cast<size_t> (half) + 1),
       power (static_cast<size_t> (size / 2 + 1))
 {
     const double twoPi = 2.0 * std::numbers::pi;
     for (int i = 0; i < length; ++i)
         windowValues[static_cast<size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / length));
+
+    for (int k = 0; k <= half; ++k)
+    {
+        twiddleRe[static_cast<size_t> (k)] = static_cast<float> (std::cos (twoPi * k / size));
+        twiddleIm[static_cast<size_t> (k)] = static_cast<float> (-std::sin (twoPi * k / size));
+    }
 }
 
 PowerSpectrum::~PowerSpectrum() = default;
@@ -118,15 +132,67 @@ const float* PowerSpectrum::compute (const float* x, long n, long centre) noexce
 {
     const long first = centre - length / 2;
 
-    // Only the part of the window that overlaps the signal is read; the rest stays zero.
+    // Only the part of the window that overlaps the signal is read; the rest of the frame is zero.
+    // The frame's N real samples are the N/2 complex inputs, read as plain floats.
     const long from = std::clamp (-first, 0L, static_cast<long> (length));
     const long to = std::clamp (n - first, from, static_cast<long> (length));
+    float* frame = reinterpret_cast<float*> (input.data());
 
-    std::fill (input.begin(), input.end(), std::complex<float> {});
+    std::fill (frame, frame + from, 0.0f);
     for (long k = from; k < to; ++k)
-        input[static_cast<size_t> (k)] = { x[first + k] * windowValues[static_cast<size_t> (k)], 0.0f };
+        frame[k] = x[first + k] * windowValues[static_cast<size_t> (k)];
+    std::fill (frame + to, frame + size, 0.0f);
 
+    if (size == 1 || ! splitHalfTransform())
+        fullTransform();
+
+    return power.data();
+}
+
+bool PowerSpectrum::splitHalfTransform() noexcept
+{
     fft->forward (input.data(), output.data());
+
+    const float* z = reinterpret_cast<const float*> (output.data());
+    float* p = power.data();
+
+    p[0] = (z[0] + z[1]) * (z[0] + z[1]);
+    p[half] = (z[0] - z[1]) * (z[0] - z[1]);
+    bool finite = std::isfinite (p[0]) && std::isfinite (p[half]);
+
+    // Bins k and half - k of the full transform from bins k and half - k of the half-size one.
+    // With E and O the transforms of the even and the odd samples at bin k, and W = e^(-2 pi i k / N),
+    // bin k is E + W O and bin half - k is the conjugate of E - W O.
+    for (int k = 1; k <= half - k; ++k)
+    {
+        const float ar = z[2 * k], ai = z[2 * k + 1];
+        const float br = z[2 * (half - k)], bi = -z[2 * (half - k) + 1];
+        const float evenRe = 0.5f * (ar + br), evenIm = 0.5f * (ai + bi);
+        const float oddRe = 0.5f * (ai - bi), oddIm = -0.5f * (ar - br);
+        const float wr = twiddleRe[static_cast<size_t> (k)], wi = twiddleIm[static_cast<size_t> (k)];
+        const float turnedRe = wr * oddRe - wi * oddIm;
+        const float turnedIm = wr * oddIm + wi * oddRe;
+
+        const float re = evenRe + turnedRe, im = evenIm + turnedIm;
+        const float mirrorRe = evenRe - turnedRe, mirrorIm = evenIm - turnedIm;
+        p[k] = re * re + im * im;
+        p[half - k] = mirrorRe * mirrorRe + mirrorIm * mirrorIm;
+
+        // False for NaN and infinity.
+        finite &= (p[k] <= std::numeric_limits<float>::max()) & (p[half - k] <= std::numeric_limits<float>::max());
+    }
+
+    return finite;
+}
+
+void PowerSpectrum::fullTransform() noexcept
+{
+    // Spread the real frame into complex values; backwards, since the frame aliases the buffer.
+    const float* frame = reinterpret_cast<const float*> (input.data());
+    for (int k = size - 1; k >= 0; --k)
+        input[static_cast<size_t> (k)] = { frame[k], 0.0f };
+
+    fullFft->forward (input.data(), output.data());
 
     for (int k = 0; k <= size / 2; ++k)
     {
@@ -134,8 +200,6 @@ const float* PowerSpectrum::compute (const float* x, long n, long centre) noexce
         const float im = output[static_cast<size_t> (k)].imag();
         power[static_cast<size_t> (k)] = (std::isinf (re) || std::isinf (im)) ? HUGE_VALF : re * re + im * im;
     }
-
-    return power.data();
 }
 
 //==============================================================================
@@ -209,10 +273,19 @@ double FilterBank::energy (int b, const float* power) const noexcept
     const float* p = power + firstBin[static_cast<size_t> (b)];
     const int count = start[static_cast<size_t> (b + 1)] - start[static_cast<size_t> (b)];
 
-    double sum = 0.0;
-    for (int k = 0; k < count; ++k)
-        sum += static_cast<double> (w[k]) * static_cast<double> (p[k]);
-    return sum;
+    // Four running sums, so the additions need not wait for each other.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        s0 += static_cast<double> (w[k]) * static_cast<double> (p[k]);
+        s1 += static_cast<double> (w[k + 1]) * static_cast<double> (p[k + 1]);
+        s2 += static_cast<double> (w[k + 2]) * static_cast<double> (p[k + 2]);
+        s3 += static_cast<double> (w[k + 3]) * static_cast<double> (p[k + 3]);
+    }
+    for (; k < count; ++k)
+        s0 += static_cast<double> (w[k]) * static_cast<double> (p[k]);
+    return (s0 + s1) + (s2 + s3);
 }
 
 //==============================================================================
@@ -248,10 +321,11 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
                                             80.0, std::min (16000.0, 0.95 * sampleRate / 2.0)));
     const int onsetBands = onsetBank.size();
 
+    // Stored band by band, so that the twelve cepstra accumulate side by side.
     std::vector<float> cosines (static_cast<size_t> (cepstra * std::max (0, melBands)));
     for (int k = 1; k <= cepstra; ++k)
         for (int i = 0; i < melBands; ++i)
-            cosines[static_cast<size_t> ((k - 1) * melBands + i)] = static_cast<float> (std::cos (std::numbers::pi * k * (i + 0.5) / melBands));
+            cosines[static_cast<size_t> (i * cepstra + k - 1)] = static_cast<float> (std::cos (std::numbers::pi * k * (i + 0.5) / melBands));
 
     double shortWindowEnergy = 0.0;
     for (float w : shortAnalyser.window())
@@ -273,14 +347,16 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
         for (int b = 0; b < melBands; ++b)
             melDb[static_cast<size_t> (b)] = static_cast<float> (std::max (-100.0, decibels (melBank.energy (b, melPower))));
 
-        for (int k = 0; k < cepstra; ++k)
+        double cepstrum[cepstra] = {};
+        for (int b = 0; b < melBands; ++b)
         {
-            const float* d = cosines.data() + static_cast<size_t> (k * melBands);
-            double sum = 0.0;
-            for (int b = 0; b < melBands; ++b)
-                sum += static_cast<double> (melDb[static_cast<size_t> (b)] * d[b]);
-            row[k] = static_cast<float> ((1.0 / melBands) * sum);
+            const float* d = cosines.data() + static_cast<size_t> (b * cepstra);
+            const float level = melDb[static_cast<size_t> (b)];
+            for (int k = 0; k < cepstra; ++k)
+                cepstrum[k] += static_cast<double> (level * d[k]);
         }
+        for (int k = 0; k < cepstra; ++k)
+            row[k] = static_cast<float> ((1.0 / melBands) * cepstrum[k]);
 
         if (semitoneAnalyser != nullptr)
         {
@@ -306,11 +382,15 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
 
         // Every bin but DC and Nyquist stands for two bins of the full spectrum.
         const int lastBin = shortAnalyser.fftSize() / 2;
-        double inner = 0.0;
-        for (int k = 1; k < lastBin; ++k)
-            inner += shortPower[k];
-        const double energy = shortPower[0] + 2.0 * inner + shortPower[lastBin];
-        result.loudnessDb[static_cast<size_t> (i)] = static_cast<float> (std::max (-120.0, 10.0 * std::log10 (energy * loudnessScale + 1e-14)));
+        double inner[4] = {};
+        int k = 1;
+        for (; k + 4 <= lastBin; k += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                inner[lane] += shortPower[k + lane];
+        for (; k < lastBin; ++k)
+            inner[0] += shortPower[k];
+        const double energy = shortPower[0] + 2.0 * ((inner[0] + inner[1]) + (inner[2] + inner[3])) + shortPower[lastBin];
+        result.loudnessDb[static_cast<size_t> (i)] = static_cast<float> (std::max (-120.0, decibelsPerNeper * std::log (energy * loudnessScale + 1e-14)));
     }
 
     // Onset bands: a band's quietest tenth plus 8 dB is its floor, so noise does not flicker into onsets.

@@ -18,7 +18,11 @@ namespace talign
 
 // Power spectrum of one windowed frame. The window (a Hann shape shifted by half a sample, so
 // neither end is zero), the FFT set-up and every buffer are made once, so analysing a frame
-// allocates nothing.
+// allocates nothing. The real frame of N samples goes through a complex transform of N/2 points
+// (even samples as real parts, odd ones as imaginary parts), which is then split into the N/2 + 1
+// bins of the full transform: half the work of transforming the frame with zero imaginary parts.
+// A frame whose split gives a NaN or infinite bin (infinite or NaN samples, or overflow) goes
+// through the full-size transform instead, whose infinite bins stay infinite.
 class PowerSpectrum
 {
 public:
@@ -38,11 +42,17 @@ public:
     const float* compute (const float* x, long n, long centre) noexcept;
 
 private:
+    bool splitHalfTransform() noexcept;
+    void fullTransform() noexcept;
+
     int length;
     int size;
-    std::unique_ptr<tplatform::ComplexFft> fft;
+    int half;
+    std::unique_ptr<tplatform::ComplexFft> fft;     // of half points
+    std::unique_ptr<tplatform::ComplexFft> fullFft; // of size points, for frames that are not finite
     std::vector<float> windowValues;
-    std::vector<std::complex<float>> input, output;
+    std::vector<std::complex<float>> input, output; // size values each; the split uses half of them
+    std::vector<float> twiddleRe, twiddleIm;        // e^(-2 pi i k / N), k = 0 .. half
     std::vector<float> power;
 };
 

@@ -492,7 +492,9 @@ TEST (MultiscaleDtw, FollowsAKnownTimeWarp)
             {
                 const int i = int (std::lround (sec / frameSec));
                 if (i < pair.guide.rows)
+                {
                     EXPECT_LE (errorAt (i), 2.5) << "note onset at " << note.startSec << " s, guide frame " << i;
+                }
             }
 
         std::vector<double> errors;

@@ -171,7 +171,9 @@ TEST (NormalizePair, GivesEveryBlockItsWeight)
         EXPECT_NEAR (sum / weights, 0.0, 1e-4) << "dim " << k;
         EXPECT_NEAR (std::sqrt (squares / weights), blockWeight (k), 1e-3) << "dim " << k;
         if (k < 12 || k == 24 || k == 32)
+        {
             EXPECT_NEAR (takeMean[0], takeMean[1], 1e-4) << "dim " << k;
+        }
     }
 }
 
