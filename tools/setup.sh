@@ -9,6 +9,7 @@ packages=(
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxrender-dev libflac-dev libvorbis-dev libogg-dev libpng-dev
   libjpeg62-turbo-dev zlib1g-dev fonts-dejavu-core
+  jalv jackd2 jack-tools
 )
 
 missing=()
