@@ -1,6 +1,7 @@
 #include "talign.h"
 
 #include "EngineSettings.h"
+#include "demo_takes.h"
 #include "dsp/Stretcher.h"
 #include "measure.h"
 #include "warped_voice.h"
@@ -406,6 +407,129 @@ TEST_F (RenderWarped, PrintsEveryPoorEntrySeamWhenAskedTo)
 
     EXPECT_GT (count, 0u);
     EXPECT_EQ (text.back(), '\n');
+}
+
+//==============================================================================
+
+// The whole path on the generated demo takes: analysis, warp map, phrase edits, rendering.
+class DemoTakes : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        takes = demotakes::makeDemoTakes ({});
+        analysis = talign::analyze (takes.guide.data(), (long) takes.guide.size(), takes.dub.data(), (long) takes.dub.size(),
+                                    takes.sampleRate, corvane::alignParams(), {});
+        warp = talign::warpPositions (analysis, 1.0, corvane::alignParams());
+    }
+
+    static void TearDownTestSuite()
+    {
+        takes = {};
+        analysis = {};
+        warp.clear();
+    }
+
+    static double gapFrames() { return 0.02 / (analysis.hop / analysis.sampleRate); }
+
+    std::vector<float> renderDouble (const std::vector<double>& positions) const
+    {
+        return talign::renderWarped ({ takes.dub }, analysis.sampleRate, positions, analysis.hop, (int64_t) takes.dub.size(),
+                                     corvane::stretchParams(), {}, nullptr)[0];
+    }
+
+    static demotakes::DemoTakes takes;
+    static talign::Analysis analysis;
+    static std::vector<double> warp;
+};
+
+demotakes::DemoTakes DemoTakes::takes;
+talign::Analysis DemoTakes::analysis;
+std::vector<double> DemoTakes::warp;
+
+TEST_F (DemoTakes, TheRenderedDoubleSingsOnTheGuidesOnsets)
+{
+    ASSERT_TRUE (analysis.ok) << analysis.error;
+    const auto output = renderDouble (talign::applyPhraseShifts (warp, analysis, {}, gapFrames(), nullptr, {}));
+    const auto guideOnsets = testsupport::detectOnsetsSec (takes.guide.data(), takes.guide.size(), takes.sampleRate);
+    const auto errors = testsupport::onsetErrorsSec (testsupport::detectOnsetsSec (output.data(), output.size(), takes.sampleRate),
+                                                     guideOnsets, 0.05);
+    std::vector<double> ms;
+
+    for (const double e : errors)
+    {
+        ASSERT_FALSE (std::isnan (e)) << "an onset of the guide is missing from the rendering";
+        ms.push_back (std::abs (e) * 1000.0);
+    }
+
+    // The unaligned double is off by up to 80 ms per note; a few notes may stay off where the
+    // warp map had to limit the rate between two close landmarks.
+    std::sort (ms.begin(), ms.end());
+    EXPECT_LE (ms[ms.size() / 2], 2.0);
+    EXPECT_LE (ms[ms.size() * 9 / 10], 5.0);
+}
+
+TEST_F (DemoTakes, APhraseEditOfTwentyMillisecondsMovesOnlyThatPhrase)
+{
+    std::vector<talign::PhraseSpan> spans;
+    const auto unedited = talign::applyPhraseShifts (warp, analysis, {}, gapFrames(), &spans, {});
+    ASSERT_GE (spans.size(), 5u);
+    const auto& edited = spans[spans.size() / 2];
+    const double move = 0.02 / (analysis.hop / analysis.sampleRate);
+    const auto before = renderDouble (unedited);
+    const auto after = renderDouble (talign::applyPhraseShifts (warp, analysis, { { (double) edited.start, move, 0.0, 0.0 } },
+                                                                gapFrames(), nullptr, {}));
+
+    // The lag, within +-25 ms, at which the edited rendering best matches the unedited one over
+    // the output samples [from, to).
+    auto lagOf = [&] (double fromFrame, double toFrame)
+    {
+        const auto from = (long) (fromFrame * analysis.hop), to = (long) (toFrame * analysis.hop);
+
+        auto score = [&] (long lag)
+        {
+            double dot = 0, energy = 0;
+
+            for (long t = from; t < to; ++t)
+            {
+                const float x = t + lag >= 0 && t + lag < (long) after.size() ? after[(size_t) (t + lag)] : 0.0f;
+                dot += (double) before[(size_t) t] * x;
+                energy += (double) x * x;
+            }
+
+            return dot / std::sqrt (energy + 1e-20);
+        };
+
+        auto bestIn = [&] (long first, long last, long step)
+        {
+            long best = first;
+            double bestScore = score (first);
+
+            for (long lag = first + step; lag <= last; lag += step)
+            {
+                const double s = score (lag);
+
+                if (s > bestScore)
+                {
+                    bestScore = s;
+                    best = lag;
+                }
+            }
+
+            return best;
+        };
+
+        const long coarse = bestIn (-1102, 1102, 2);
+        return (double) bestIn (coarse - 1, coarse + 1, 1) * 1000.0 / analysis.sampleRate;
+    };
+
+    // Moved by 20 ms give or take the entry search; the phrases before and after stay in place.
+    // (Measured inside each phrase: a grain's start depends on the one before it, so the
+    // rendering of the pause after the edit may take a few grains to fall back into step.)
+    EXPECT_NEAR (lagOf (edited.outStart + 10, edited.outEnd - 10), 20.0, 3.0);
+
+    for (const auto& other : { spans[spans.size() / 2 - 2], spans[spans.size() / 2 + 2] })
+        EXPECT_NEAR (lagOf (other.outStart + 10, other.outEnd - 10), 0.0, 0.1);
 }
 
 //==============================================================================

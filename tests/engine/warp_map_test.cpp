@@ -338,6 +338,20 @@ TEST_F (Landmarks, ShareTheRoomBetweenThemWithTheFramesTheirOffsetChangeNeeds)
         EXPECT_NEAR (curve[(size_t) t], t + 6.0, 1e-9) << t;
 }
 
+TEST_F (Landmarks, MeetHalfWayWhenTheirOffsetsDifferMoreThanTheRatesAllow)
+{
+    // 50 frames apart, offsets 0 and 30: the rates allow 20 frames up. Limited from the front the
+    // second gets 20, from the back the first gets 10; each takes the mean of the two passes.
+    auto a = analysisOf (std::vector<double> (800, 0.0), std::vector<double> (800, 0.0));
+    a.offset[350] = 30.0;
+    a.landmarks = { 300, 350 };
+    a.landmarkUntrusted = { 0, 0 };
+    const auto curve = talign::warpPositions (a, 1.0, params);
+
+    EXPECT_NEAR (curve[300], 305.0, 1e-9);
+    EXPECT_NEAR (curve[350], 375.0, 1e-9);
+}
+
 TEST_F (Landmarks, StartTheirWindowInTheQuietestFrameUnlessOnlySlightlyQuieter)
 {
     struct Case
