@@ -18,11 +18,17 @@ public:
     Stretcher (const Stretcher&) = delete;
     Stretcher& operator= (const Stretcher&) = delete;
 
+    // Until configure() is called, process() writes nothing and both latencies are 0. The sample
+    // rate Rubber Band needs is taken as blockSamples / 0.08 s (the engine's block); the interval
+    // and split computation have no counterpart (Rubber Band picks its own hop, in this thread).
     void configure (int channels, int blockSamples, int intervalSamples, bool splitComputation);
 
     // Pitch factor (2 = an octave up). A tonality limit of 0 means none.
     void setTransposeFactor (float factor, float tonalityLimit = 0.0f);
 
+    // Output sample o (counted from the first process() after seek()) plays the input that the
+    // calls had consumed by output o - outputLatency(), less inputLatency() samples. At 44.1 kHz
+    // without transposition: 1925 and 3037. Read them after setTransposeFactor().
     int inputLatency() const;
     int outputLatency() const;
 
