@@ -104,6 +104,8 @@ struct RoleCase
     bool playback, editorRenderer, editorView;
 };
 
+void PrintTo (const RoleCase& c, std::ostream* os) { *os << c.what; }
+
 class AraBinding : public ProbeDocument, public ::testing::WithParamInterface<RoleCase> {};
 
 TEST_P (AraBinding, RolesAreMadeAsTheHostAsks)
