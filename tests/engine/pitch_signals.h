@@ -214,7 +214,9 @@ struct Accuracy
     int falseFrames = 0;     // outside every note but voiced
 };
 
-inline Accuracy measure (const std::vector<float>& f0Hz, double hopSec, const std::vector<Note>& notes, double edgeSec = 0.025)
+// errors, when given, receives the absolute error of every judged voiced frame.
+inline Accuracy measure (const std::vector<float>& f0Hz, double hopSec, const std::vector<Note>& notes,
+                         double edgeSec = 0.025, std::vector<double>* errorsCents = nullptr)
 {
     Accuracy result;
     std::vector<double> errors;
@@ -244,6 +246,9 @@ inline Accuracy measure (const std::vector<float>& f0Hz, double hopSec, const st
             ++result.falseFrames;
         }
     }
+
+    if (errorsCents != nullptr)
+        errorsCents->insert (errorsCents->end(), errors.begin(), errors.end());
 
     if (! errors.empty())
     {
