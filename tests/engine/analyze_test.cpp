@@ -80,6 +80,17 @@ namespace
         return { talign::percentile (errors, 0.5), *std::max_element (errors.begin(), errors.end()) };
     }
 
+    // A note's onset is judged this long after it begins, once the guide sounds.
+    constexpr double settleSec = 0.01;
+
+    std::vector<int> noteOnsetFrames (const talign::Analysis& a, const Phrase& phrase)
+    {
+        std::vector<int> frames;
+        for (const auto& note : phrase)
+            frames.push_back (static_cast<int> (std::lround ((note.startSec + settleSec) / frameSec (a))));
+        return frames;
+    }
+
     void expectFinished (const talign::Analysis& a)
     {
         ASSERT_TRUE (a.ok) << a.error;
@@ -192,30 +203,57 @@ INSTANTIATE_TEST_SUITE_P (Analyze, ConstantDelay,
 TEST (Analyze, PerPhraseOffsetsAreRecovered)
 {
     const std::vector<double> shiftsSec { 0.06, -0.04, 0.09, -0.03 };
-    const auto dub = sing (shiftedNotes (song(), shiftsSec), 11.0, 2);
+    const auto dub = sing (shiftedNotes (song(), shiftsSec), 11.0, 2, -62.0);
     const auto a = analyzePair (songGuide(), dub);
     expectFinished (a);
 
+    // Inside held notes the two vibratos drift apart, so the frame-by-frame curve wanders there;
+    // where a note begins it is sharp, and each phrase as a whole takes its own offset.
     const auto phrases = song();
+    std::vector<double> curveErrorsMs;
+
     for (size_t p = 0; p < phrases.size(); ++p)
     {
         const auto frames = soundingGuideFrames (a, phrases[p].front().startSec, phrases[p].back().endSec);
         ASSERT_FALSE (frames.empty());
+        EXPECT_LT (offsetError (a, a.phraseOffset, frames, shiftsSec[p]).maxMs, 3.0) << "phrase " << p;
+        EXPECT_LT (offsetError (a, a.offset, noteOnsetFrames (a, phrases[p]), shiftsSec[p]).maxMs, 3.0) << "phrase " << p;
 
-        const auto phraseError = offsetError (a, a.phraseOffset, frames, shiftsSec[p]);
-        const auto curveError = offsetError (a, a.offset, frames, shiftsSec[p]);
-        EXPECT_LT (phraseError.maxMs, 3.0) << "phrase " << p;
-        EXPECT_LT (curveError.medianMs, 3.0) << "phrase " << p;
-        EXPECT_LT (curveError.maxMs, 25.0) << "phrase " << p;
+        for (const int g : frames)
+            curveErrorsMs.push_back (std::abs (a.offset[static_cast<size_t> (g)] * frameSec (a) - shiftsSec[p]) * 1000.0);
     }
+
+    EXPECT_LT (talign::percentile (curveErrorsMs, 0.5), 12.0);
+}
+
+TEST (Analyze, FollowsTheDemoDoubleNoteByNote)
+{
+    // Every note of the generated double has its own timing offset (up to 80 ms either way).
+    const auto takes = demotakes::makeDemoTakes ({});
+    const auto a = analyzePair (takes.guide, takes.dub);
+    expectFinished (a);
+
+    const double d = frameSec (a);
+    std::vector<double> onsetErrorsMs;
+
+    for (const auto& note : takes.notes)
+    {
+        const auto g = static_cast<size_t> (std::lround ((note.guideStartSec + settleSec) / d));
+        onsetErrorsMs.push_back (std::abs (a.offset[g] * d - (note.dubStartSec - note.guideStartSec)) * 1000.0);
+    }
+
+    ASSERT_GT (onsetErrorsMs.size(), 20u);
+    EXPECT_LT (talign::percentile (onsetErrorsMs, 0.5), 1.0);
+    EXPECT_LT (*std::max_element (onsetErrorsMs.begin(), onsetErrorsMs.end()), 3.0);
 }
 
 TEST (Analyze, FramesMatchedToSilenceInTheDoubleAreNotTrusted)
 {
-    // The double leaves out the third phrase.
+    // The double leaves out the third phrase (it still breathes before it).
     auto phrases = song();
-    phrases[2].clear();
-    const auto dub = sing (allNotes (phrases), 11.0, 3);
+    for (auto& note : phrases[2])
+        note.hz = 0.0;
+    const auto dub = sing (allNotes (phrases), 11.0, 3, -62.0);
     const auto a = analyzePair (songGuide(), dub);
     expectFinished (a);
 
@@ -290,22 +328,28 @@ TEST (Analyze, AlmostEmptyTakeFailsWithOnlyTheFrameCountsSet)
 
 TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
 {
-    // A double sung 15 % slower: its first path leaves the average slope of 1 and is retried.
     const auto& guide = shortGuide();
+
+    // Aligned corner to corner, a double sung 20 % slower gives a path whose slope fails the
+    // check on short spans, and the warping is tried again.
     auto slowerNotes = allNotes ({ song()[0], song()[1] });
     for (auto& note : slowerNotes)
     {
-        note.startSec = 0.5 + (note.startSec - 0.5) * 1.15;
-        note.endSec = 0.5 + (note.endSec - 0.5) * 1.15;
+        note.startSec = 0.5 + (note.startSec - 0.5) * 1.2;
+        note.endSec = 0.5 + (note.endSec - 0.5) * 1.2;
     }
-    const auto slower = sing (slowerNotes, 5.5, 2);
+    const auto slower = sing (slowerNotes, 6.0, 2, -62.0);
+    auto ownTimelines = corvane::alignParams();
+    ownTimelines.dtw.sameTimeline = false;
 
     for (const bool set : { true, false })
     {
         const ScopedDebugVariable variable (set);
         testing::internal::CaptureStdout();
         ASSERT_TRUE (analyzePair (guide, guide).ok);
-        ASSERT_TRUE (analyzePair (guide, slower).ok);
+        ASSERT_TRUE (talign::analyze (guide.data(), static_cast<long> (guide.size()),
+                                      slower.data(), static_cast<long> (slower.size()),
+                                      sampleRate, ownTimelines, {}).ok);
         const auto printed = testing::internal::GetCapturedStdout();
 
         if (! set)
@@ -320,7 +364,7 @@ TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
         };
 
         EXPECT_TRUE (hasLine (R"(    \[dtw\] 基準 \d+-\d+ ダブル \d+-\d+ 端 \d+ 道筋 \(0,0\)-\(\d+,\d+\) 中心 0\.000s)")) << printed;
-        EXPECT_TRUE (hasLine (R"(    \[dtw\] やり直し 端 \d+ 道筋 \(\d+,\d+\)-\(\d+,\d+\))")) << printed;
+        EXPECT_TRUE (hasLine (R"(    \[dtw\] やり直し 端 40 道筋 \(\d+,\d+\)-\(\d+,\d+\))")) << printed;
         EXPECT_TRUE (hasLine (R"(    \[conf\] 鳴っている \d+ のうち信用あり \d+（似ていない 0）)")) << printed;
         EXPECT_TRUE (hasLine (R"(    \[phrase\] ダブル \d+-\d+ ずらす 0\.0 フレーム（目印 \d+）)")) << printed;
     }
