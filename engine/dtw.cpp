@@ -177,12 +177,15 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
         widest = std::max (widest, width);
     }
 
+    // Backtracking needs the step of every band cell, one byte each. Costs are only ever read up
+    // to two rows back, so three rows of accumulated and two of local costs are all that is kept:
+    // a long take costs a byte per band cell, not thirteen.
     std::vector<Step> steps (static_cast<size_t> (rowStart.back()), Step::none);
     std::vector<double> accStore (3 * static_cast<size_t> (widest));
     std::vector<float> costStore (2 * static_cast<size_t> (widest));
 
     // D along the last column, for the end cells that leave out the last rows.
-    const int firstEndRow = static_cast<int> (std::max<long long> (0, static_cast<long long> (n) - 1 - options.endFree));
+    const int firstEndRow = static_cast<int> (std::clamp<long long> (static_cast<long long> (n) - 1 - options.endFree, 0, n - 1));
     std::vector<double> lastColumn (static_cast<size_t> (n - firstEndRow), infinity);
 
     BandRow before2, before1, current; // rows i-2, i-1 and i
@@ -260,8 +263,8 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
         if (i >= firstEndRow)
             lastColumn[static_cast<size_t> (i - firstEndRow)] = current.accAt (m - 1);
 
-        // The row two back is overwritten next; the local costs of row i-1 stay readable since
-        // only two cost rows are kept and row i+1 reuses row i-1's.
+        // Row i+1 overwrites the accumulated costs of row i-2 and the local costs of row i-1,
+        // neither of which it reads.
         before2 = before1;
         before1 = current;
     }
