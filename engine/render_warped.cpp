@@ -65,56 +65,39 @@ std::vector<int64_t> readableLengths (const Channels& channels)
 //==============================================================================
 // The own overlap-add stretcher
 
-struct Correlation
-{
-    double dot = 0;
-    double energy = 0;
-};
-
 using Doubles4 = double __attribute__ ((vector_size (32)));
-using Floats4 = float __attribute__ ((vector_size (16)));
 
-Floats4 load4 (const float* p)
+Doubles4 load4 (const double* p)
 {
-    Floats4 v;
+    Doubles4 v;
     std::memcpy (&v, p, sizeof (v));
     return v;
 }
 
-// Σ a[k] b[k] and Σ b[k]² in double precision. The sums run in eight lanes added up in a fixed
-// order, so that every instruction set gives bit-identical results (each product of two floats is
-// exact in double, so fused and separate multiply-adds agree too).
+// Σ a[k] b[k] in sixteen lanes added up in a fixed order, so that every instruction set gives
+// bit-identical results. The inputs are floats widened to double, whose products are exact, so
+// fused and separate multiply-adds agree too.
 [[gnu::target_clones ("arch=x86-64-v3", "default")]]
-Correlation correlate (const float* a, const float* b, int count)
+double dotProduct (const double* a, const double* b, int count)
 {
-    Doubles4 dot0 {}, dot1 {}, energy0 {}, energy1 {};
+    Doubles4 s0 {}, s1 {}, s2 {}, s3 {};
     int k = 0;
 
-    for (; k + 8 <= count; k += 8)
+    for (; k + 16 <= count; k += 16)
     {
-        const auto a0 = __builtin_convertvector (load4 (a + k), Doubles4);
-        const auto a1 = __builtin_convertvector (load4 (a + k + 4), Doubles4);
-        const auto b0 = __builtin_convertvector (load4 (b + k), Doubles4);
-        const auto b1 = __builtin_convertvector (load4 (b + k + 4), Doubles4);
-        dot0 += a0 * b0;
-        dot1 += a1 * b1;
-        energy0 += b0 * b0;
-        energy1 += b1 * b1;
+        s0 += load4 (a + k) * load4 (b + k);
+        s1 += load4 (a + k + 4) * load4 (b + k + 4);
+        s2 += load4 (a + k + 8) * load4 (b + k + 8);
+        s3 += load4 (a + k + 12) * load4 (b + k + 12);
     }
 
-    double dotTail = 0, energyTail = 0;
+    double tail = 0;
 
     for (; k < count; ++k)
-    {
-        const double bk = b[k];
-        dotTail += (double) a[k] * bk;
-        energyTail += bk * bk;
-    }
+        tail += a[k] * b[k];
 
-    const auto dot = dot0 + dot1;
-    const auto energy = energy0 + energy1;
-    return { ((dot[0] + dot[1]) + (dot[2] + dot[3])) + dotTail,
-             ((energy[0] + energy[1]) + (energy[2] + energy[3])) + energyTail };
+    const auto sum = (s0 + s1) + (s2 + s3);
+    return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + tail;
 }
 
 class OverlapAddStretcher
@@ -134,11 +117,13 @@ public:
           entryRadius ((int) std::max (0L, std::lround (params.entrySearchSec * sampleRate))),
           lagPenalty (params.lagPenalty)
     {
-        buildReference();
+        measureMeanPower();
         buildWindow();
         referenceWindow.resize ((size_t) grainHop);
         const int searchSpan = std::max (2 * searchRadius + 5, 2 * entryRadius + 1);
         searchWindow.resize ((size_t) (searchSpan + grainHop));
+        searchEnergy.resize (searchWindow.size() + 1);
+        referenceSums.resize (searchWindow.size());
     }
 
     void render (Channels& result, int64_t numSamples, const ProgressCallback& progress, RenderStats* stats)
@@ -152,8 +137,7 @@ public:
             const int64_t centre = i * N;
             const int64_t ideal = std::llround (map.at (centre)) - N;
             continuation += N;
-            loadReference();
-            const double energy = i == 0 ? 0.0 : correlate (referenceWindow.data(), referenceWindow.data(), grainHop).energy;
+            const double energy = i == 0 ? 0.0 : loadReference();
 
             const int64_t j = centre / analysisHop;
             int64_t start = ideal;
@@ -210,23 +194,45 @@ public:
     }
 
 private:
-    void buildReference()
+    // The reference the searches compare is the sum of all channels in channel order (zero
+    // outside the double), formed where it is read rather than kept whole: count samples from
+    // sample `from` on.
+    void sumChannels (int64_t from, float* destination, int64_t count) const
     {
-        reference.assign ((size_t) n, 0.0f);
+        std::fill (destination, destination + count, 0.0f);
 
         for (size_t c = 0; c < channels.size(); ++c)
-            for (int64_t s = 0; s < readable[c]; ++s)
-                reference[(size_t) s] += channels[c][(size_t) s];
+        {
+            const int64_t first = std::max<int64_t> (0, -from);
+            const int64_t last = std::min (count, readable[c] - from);
+            const float* source = channels[c].data();
 
+            for (int64_t k = first; k < last; ++k)
+                destination[k] += source[from + k];
+        }
+    }
+
+    void measureMeanPower()
+    {
+        constexpr int64_t block = 4096;
+        std::vector<float> sums ((size_t) block);
         double sum = 0;
         int64_t count = 0;
 
-        for (const float x : reference)
+        for (int64_t from = 0; from < n; from += block)
         {
-            if (std::abs (x) > 1.0e-4f)
+            const int64_t length = std::min (block, n - from);
+            sumChannels (from, sums.data(), length);
+
+            for (int64_t k = 0; k < length; ++k)
             {
-                sum += (double) x * x;
-                ++count;
+                const float x = sums[(size_t) k];
+
+                if (std::abs (x) > 1.0e-4f)
+                {
+                    sum += (double) x * x;
+                    ++count;
+                }
             }
         }
 
@@ -246,23 +252,31 @@ private:
         }
     }
 
-    // Copies count reference samples from `from` on, zero outside the double.
-    void copyReference (int64_t from, float* destination, int count) const
+    // Copies count reference samples from `from` on, widened to double, zero outside the double.
+    void copyReference (int64_t from, double* destination, int count)
     {
-        for (int k = 0; k < count; ++k)
-        {
-            const int64_t s = from + k;
-            destination[k] = s >= 0 && s < n ? reference[(size_t) s] : 0.0f;
-        }
+        sumChannels (from, referenceSums.data(), count);
+        std::copy_n (referenceSums.data(), count, destination);
     }
 
-    void loadReference() { copyReference (continuation, referenceWindow.data(), grainHop); }
+    // Loads what would continue the previous grain seamlessly; returns its energy.
+    double loadReference()
+    {
+        copyReference (continuation, referenceWindow.data(), grainHop);
+        return dotProduct (referenceWindow.data(), referenceWindow.data(), grainHop);
+    }
 
-    // Loads the reference around the candidate starts from..to for scoring.
+    // Loads the reference around the candidate starts from..to, with running sums of its squares
+    // that give each candidate's energy at once.
     void loadCandidates (int64_t from, int64_t to)
     {
+        const int count = (int) (to - from) + grainHop;
         candidatesFrom = from;
-        copyReference (from, searchWindow.data(), (int) (to - from) + grainHop);
+        copyReference (from, searchWindow.data(), count);
+        searchEnergy[0] = 0.0;
+
+        for (int k = 0; k < count; ++k)
+            searchEnergy[(size_t) k + 1] = searchEnergy[(size_t) k] + searchWindow[(size_t) k] * searchWindow[(size_t) k];
     }
 
     struct Score
@@ -273,8 +287,10 @@ private:
 
     Score scoreOf (int64_t candidate, int64_t ideal, double referenceEnergy, double penalty, double divisor) const
     {
-        const auto c = correlate (referenceWindow.data(), searchWindow.data() + (candidate - candidatesFrom), grainHop);
-        const double similarity = c.dot / std::sqrt (c.energy * referenceEnergy + 1.0e-20);
+        const auto offset = (size_t) (candidate - candidatesFrom);
+        const double dot = dotProduct (referenceWindow.data(), searchWindow.data() + offset, grainHop);
+        const double energy = std::max (0.0, searchEnergy[offset + (size_t) grainHop] - searchEnergy[offset]);
+        const double similarity = dot / std::sqrt (energy * referenceEnergy + 1.0e-20);
         return { similarity, similarity - penalty * (double) std::abs (candidate - ideal) / divisor };
     }
 
@@ -416,7 +432,8 @@ private:
     const int grainHop, searchRadius, entryRadius;
     const double lagPenalty;
 
-    std::vector<float> reference, window, referenceWindow, searchWindow;
+    std::vector<float> window, referenceSums;
+    std::vector<double> referenceWindow, searchWindow, searchEnergy;
     int64_t candidatesFrom = 0;
     double meanPower = 0, energyFloor = 0;
 
@@ -581,7 +598,10 @@ Channels renderWarped (const Channels& channels,
                        const ProgressCallback& progress,
                        RenderStats* stats)
 {
-    Channels result (channels.size(), std::vector<float> ((size_t) std::max<int64_t> (0, numSamples), 0.0f));
+    Channels result (channels.size());
+
+    for (auto& channel : result)
+        channel.assign ((size_t) std::max<int64_t> (0, numSamples), 0.0f);
 
     if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! (sampleRate > 0.0)
         || ! allFinite (positions))
