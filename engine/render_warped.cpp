@@ -67,11 +67,14 @@ std::vector<int64_t> readableLengths (const Channels& channels)
 
 using Doubles4 = double __attribute__ ((vector_size (32)));
 
-Doubles4 load4 (const double* p)
+// sum += a[0 .. 4) b[0 .. 4). Vectors pass by reference only: passing one by value would tie the
+// calling convention to the instruction set.
+void multiplyAdd (Doubles4& sum, const double* a, const double* b)
 {
-    Doubles4 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
+    Doubles4 x, y;
+    std::memcpy (&x, a, sizeof (x));
+    std::memcpy (&y, b, sizeof (y));
+    sum += x * y;
 }
 
 // Σ a[k] b[k] in sixteen lanes added up in a fixed order, so that every instruction set gives
@@ -85,10 +88,10 @@ double dotProduct (const double* a, const double* b, int count)
 
     for (; k + 16 <= count; k += 16)
     {
-        s0 += load4 (a + k) * load4 (b + k);
-        s1 += load4 (a + k + 4) * load4 (b + k + 4);
-        s2 += load4 (a + k + 8) * load4 (b + k + 8);
-        s3 += load4 (a + k + 12) * load4 (b + k + 12);
+        multiplyAdd (s0, a + k, b + k);
+        multiplyAdd (s1, a + k + 4, b + k + 4);
+        multiplyAdd (s2, a + k + 8, b + k + 8);
+        multiplyAdd (s3, a + k + 12, b + k + 12);
     }
 
     double tail = 0;
