@@ -2,6 +2,7 @@
 #include "frame_features.h"
 
 #include "EngineSettings.h"
+#include "demo_takes.h"
 #include "warped_voice.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +508,49 @@ TEST (MultiscaleDtw, FollowsAKnownTimeWarp)
         EXPECT_LE (errors[errors.size() / 2], 1.0);
         EXPECT_LE (errors.back(), 8.0);
     }
+}
+
+// The demo double: another voice, level and pitch, every note early or late by its own amount.
+// Each guide onset is paired with the double's onset of the same note.
+TEST (MultiscaleDtw, PairsTheDemoDoublesNoteOnsetsWithTheGuides)
+{
+    demotakes::DemoOptions demo;
+    demo.durationSec = 20.0;
+    const auto takes = demotakes::makeDemoTakes (demo);
+
+    const auto params = corvane::featureParams();
+    auto guide = talign::computeFeatures (takes.guide.data(), long (takes.guide.size()), takes.sampleRate, params);
+    auto dub = talign::computeFeatures (takes.dub.data(), long (takes.dub.size()), takes.sampleRate, params);
+    talign::normalizePair (guide, dub, params);
+
+    const FeatureMatrix a { guide.frames, guide.dims, guide.matrix };
+    const FeatureMatrix b { dub.frames, dub.dims, dub.matrix };
+    auto dtw = corvane::dtwParams();
+    dtw.hopSec = guide.hop / takes.sampleRate;
+    const auto path = talign::multiscaleDtw (a, b, dtw);
+    ASSERT_FALSE (path.empty());
+
+    std::vector<double> sum (size_t (a.rows), 0.0), count (size_t (a.rows), 0.0);
+    for (const auto& [i, j] : path)
+    {
+        sum[size_t (i)] += j;
+        count[size_t (i)] += 1.0;
+    }
+
+    std::vector<double> errors;
+    for (const auto& note : takes.notes)
+    {
+        const int i = int (std::lround (note.guideStartSec / dtw.hopSec));
+        if (i < a.rows)
+            errors.push_back (std::abs (sum[size_t (i)] / count[size_t (i)] - note.dubStartSec / dtw.hopSec));
+    }
+
+    // Nearly all within a frame or two; an onset that the double attacks differently may be off by a few.
+    ASSERT_GT (errors.size(), 20u);
+    std::sort (errors.begin(), errors.end());
+    EXPECT_LE (errors[errors.size() / 2], 1.0);
+    EXPECT_LE (errors[errors.size() * 9 / 10], 2.0);
+    EXPECT_LE (errors.back(), 4.0);
 }
 
 // Takes on separate time lines, the double twice (or three times) as long: the coarsest level
