@@ -6,6 +6,7 @@
 #include "talign.h"
 #include "../tests/engine/pitch_signals.h"
 #include "EngineSettings.h"
+#include "demo_takes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,7 +171,23 @@ struct Signal
     std::vector<Note> notes;
     double seconds;
     double noiseDb;
+    bool demoVoice = false; // rendered by the demo-take generator (steady notes, breaths at -42 dB)
+    double edgeSec = 0.025; // frames nearer a note's edge than this are not judged
 };
+
+std::vector<float> renderSignal (const Signal& signal, double sampleRate)
+{
+    if (! signal.demoVoice)
+        return pitchsignals::render (signal.notes, signal.seconds, sampleRate, signal.timbre, signal.noiseDb);
+
+    std::vector<demotakes::VoiceNote> voice;
+    for (const auto& note : signal.notes)
+        voice.push_back ({ note.startSec, note.endSec, note.hz, note.levelDb, 0.0 });
+
+    demotakes::VoiceOptions options;
+    options.sampleRate = sampleRate;
+    return demotakes::renderVoice (voice, signal.seconds, options);
+}
 
 std::vector<Signal> accuracySignals()
 {
@@ -189,6 +206,18 @@ std::vector<Signal> accuracySignals()
         signals.push_back ({ name, timbre, notes, t, -200.0 });
     }
 
+    {
+        std::vector<Note> notes;
+        double t = 0.3;
+        for (const double hz : { 82.4, 110.0, 146.8, 196.0, 261.6, 329.6, 440.0, 587.3, 880.0 })
+        {
+            notes.push_back ({ t, t + 0.5, hz, hz > 300.0 ? -18.0 : -12.0 });
+            t += 0.9;
+        }
+        signals.push_back ({ "demo voice, edges 25 ms", Timbre::voice, notes, t, -200.0, true, 0.025 });
+        signals.push_back ({ "demo voice, edges 50 ms", Timbre::voice, notes, t, -200.0, true, 0.05 });
+    }
+
     signals.push_back ({ "voice, vibrato +-50 c", Timbre::voice,
                          { { 0.1, 1.5, 110.0, -12.0, 50.0 }, { 1.7, 3.1, 220.0, -12.0, 50.0 }, { 3.3, 4.7, 440.0, -12.0, 50.0 } }, 4.8, -200.0 });
     signals.push_back ({ "voice phrases, breath -55 dB", Timbre::voice, pitchsignals::phraseNotes (20.0, 110.0, 520.0), 20.0, -55.0 });
@@ -205,10 +234,10 @@ void printAccuracyTable()
     {
         for (const double sampleRate : { 16000.0, 44100.0, 48000.0, 96000.0 })
         {
-            const auto x = pitchsignals::render (signal.notes, signal.seconds, sampleRate, signal.timbre, signal.noiseDb);
+            const auto x = renderSignal (signal, sampleRate);
             const auto track = talign::trackPitch (x.data(), static_cast<int64_t> (x.size()), sampleRate, corvane::pitchParams());
             std::vector<double> errors;
-            const auto a = pitchsignals::measure (track.f0Hz, track.hopSec, signal.notes, 0.025, &errors);
+            const auto a = pitchsignals::measure (track.f0Hz, track.hopSec, signal.notes, signal.edgeSec, &errors);
             const double median = talign::percentile (errors, 0.5);
             const double p95 = talign::percentile (errors, 0.95);
             const double worst = talign::percentile (errors, 1.0);

@@ -156,13 +156,13 @@ int64_t nextMarkBySimilarity (Reference& ref, int64_t last, double period, int64
     const int64_t covered = hi - lo + length;
     const int64_t inFrom = std::clamp<int64_t> (-first, 0, covered);
     const int64_t inTo = std::clamp<int64_t> (size (ref) - first, inFrom, covered);
-    const float* inside = inTo > inFrom ? samples (ref, first + inFrom, first + inTo) - inFrom : nullptr;
+    const float* inside = inTo > inFrom ? samples (ref, first + inFrom, first + inTo) : nullptr;
 
     runningEnergy.resize (static_cast<size_t> (covered + 1));
     runningEnergy[0] = 0.0;
     for (int64_t j = 0; j < covered; ++j)
     {
-        const double value = j >= inFrom && j < inTo ? inside[j] : 0.0;
+        const double value = j >= inFrom && j < inTo ? inside[j - inFrom] : 0.0;
         runningEnergy[static_cast<size_t> (j + 1)] = runningEnergy[static_cast<size_t> (j)] + value * value;
     }
 
@@ -214,13 +214,13 @@ int64_t loudestWithin (Reference& ref, int64_t last, int64_t outline)
 
     if (end > last)
     {
-        const float* m = samples (ref, last + 1, end + 1) - (last + 1);
+        const float* m = samples (ref, last + 1, end + 1);
 
         for (int64_t p = last + 1; p <= end; ++p)
         {
-            if (m[p] > best)
+            if (m[p - last - 1] > best)
             {
-                best = m[p];
+                best = m[p - last - 1];
                 at = p;
             }
         }

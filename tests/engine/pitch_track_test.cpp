@@ -2,6 +2,7 @@
 #include "pitch_track.h"
 #include "pitch_signals.h"
 #include "EngineSettings.h"
+#include "demo_takes.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,37 @@ TEST (PitchTrack, FollowsAVoicedPhraseWithBreathsAndLevelChanges)
         EXPECT_EQ (accuracy.missedFrames, 0) << sampleRate;
         EXPECT_EQ (accuracy.falseFrames, 0) << sampleRate;
         EXPECT_LE (accuracy.maxCents, sampleRate < 22000.0 ? 3.0 : 2.0) << sampleRate;
+    }
+}
+
+TEST (PitchTrack, FollowsTheDemoVoice)
+{
+    // Sung vowels through four formants with breath noise at -42 dB; their attacks and releases
+    // are shaped, so the pitch is judged from 50 ms inside the notes, the voicing from 25 ms.
+    std::vector<demotakes::VoiceNote> voice;
+    std::vector<Note> truth;
+    double t = 0.3;
+
+    for (const double hz : { 82.4, 110.0, 146.8, 196.0, 261.6, 329.6, 440.0, 587.3, 880.0 })
+    {
+        voice.push_back ({ t, t + 0.5, hz, hz > 300.0 ? -18.0 : -12.0, 0.0 });
+        truth.push_back ({ t, t + 0.5, hz });
+        t += 0.9;
+    }
+
+    for (const double sampleRate : { 16000.0, 44100.0, 48000.0, 96000.0 })
+    {
+        demotakes::VoiceOptions options;
+        options.sampleRate = sampleRate;
+        const auto x = demotakes::renderVoice (voice, t, options);
+        const auto tracked = track (x, sampleRate);
+
+        const auto voicing = pitchsignals::measure (tracked.f0Hz, tracked.hopSec, truth, 0.025);
+        const auto pitch = pitchsignals::measure (tracked.f0Hz, tracked.hopSec, truth, 0.05);
+
+        EXPECT_EQ (voicing.missedFrames, 0) << sampleRate;
+        EXPECT_EQ (voicing.falseFrames, 0) << sampleRate;
+        EXPECT_LE (pitch.maxCents, sampleRate < 22000.0 ? 3.0 : 2.0) << sampleRate;
     }
 }
 
