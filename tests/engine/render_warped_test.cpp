@@ -412,7 +412,7 @@ TEST_F (RenderWarped, PrintsEveryPoorEntrySeamWhenAskedTo)
 //==============================================================================
 
 // The whole path on the generated demo takes: analysis, warp map, phrase edits, rendering.
-class DemoTakes : public ::testing::Test
+class AlignedDemoTakes : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
@@ -443,11 +443,11 @@ protected:
     static std::vector<double> warp;
 };
 
-demotakes::DemoTakes DemoTakes::takes;
-talign::Analysis DemoTakes::analysis;
-std::vector<double> DemoTakes::warp;
+demotakes::DemoTakes AlignedDemoTakes::takes;
+talign::Analysis AlignedDemoTakes::analysis;
+std::vector<double> AlignedDemoTakes::warp;
 
-TEST_F (DemoTakes, TheRenderedDoubleSingsOnTheGuidesOnsets)
+TEST_F (AlignedDemoTakes, TheRenderedDoubleSingsOnTheGuidesOnsets)
 {
     ASSERT_TRUE (analysis.ok) << analysis.error;
     const auto output = renderDouble (talign::applyPhraseShifts (warp, analysis, {}, gapFrames(), nullptr, {}));
@@ -469,7 +469,7 @@ TEST_F (DemoTakes, TheRenderedDoubleSingsOnTheGuidesOnsets)
     EXPECT_LE (ms[ms.size() * 9 / 10], 5.0);
 }
 
-TEST_F (DemoTakes, APhraseEditOfTwentyMillisecondsMovesOnlyThatPhrase)
+TEST_F (AlignedDemoTakes, APhraseEditOfTwentyMillisecondsMovesOnlyThatPhrase)
 {
     std::vector<talign::PhraseSpan> spans;
     const auto unedited = talign::applyPhraseShifts (warp, analysis, {}, gapFrames(), &spans, {});
