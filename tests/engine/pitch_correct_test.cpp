@@ -152,6 +152,24 @@ TEST (PitchCorrection, LeavesEverythingOutsideTheRegionsOfNeedBitIdentical)
     EXPECT_GT (changed, static_cast<size_t> (0.3 * sampleRate));
 }
 
+TEST (PitchCorrection, TreatsEveryChannelAlike)
+{
+    // The marks follow the sum of the channels; the similarity score does not depend on its
+    // scale, so two equal channels give exactly what one gives. 3 s: several blocks of the sum.
+    const std::vector<pitchsignals::Note> notes { { 0.1, 1.0, 196.0 }, { 1.1, 1.9, 233.1 }, { 2.0, 2.9, 174.6, -20.0 } };
+    const auto x = pitchsignals::render (notes, 3.0, sampleRate, pitchsignals::Timbre::voice, -60.0);
+    auto plan = planFor (notes, x.size());
+    setCorrection (plan, frameOf (0.2), frameOf (2.8), 35.0f);
+
+    const auto mono = talign::applyPitchCorrection ({ x }, sampleRate, plan, 0.8);
+    const auto stereo = talign::applyPitchCorrection ({ x, x }, sampleRate, plan, 0.8);
+
+    ASSERT_EQ (stereo.size(), 2u);
+    EXPECT_EQ (stereo[0], mono[0]);
+    EXPECT_EQ (stereo[1], mono[0]);
+    EXPECT_NE (mono[0], x);
+}
+
 TEST (PitchCorrection, JoinsRegionsAcrossTwoUnvoicedFramesButNotThree)
 {
     const std::vector<pitchsignals::Note> notes { { 0.05, 1.15, 220.0 } };
