@@ -70,7 +70,7 @@ Decimated decimate (const float* x, int64_t n, double sampleRate)
         const int64_t first = std::max<int64_t> (-half, -centre);
         const int64_t last = std::min<int64_t> (half, n - 1 - centre);
 
-        // Four partial sums keep the additions independent; the order of summation is free.
+        // Four partial sums let the additions overlap instead of waiting on each other.
         double sums[4] = {};
         int64_t j = first;
 

@@ -61,7 +61,7 @@ double medianCentsOver (const std::vector<float>& x, double fromSec, double toSe
 }
 
 // A steady sung note in stereo (the right channel quieter), 0.1 .. 1.1 s of 1.2 s.
-class SteadyNote : public testing::Test
+class PitchCorrectionOfASteadyNote : public testing::Test
 {
 protected:
     const std::vector<pitchsignals::Note> notes { { 0.1, 1.1, 220.0, -12.0 } };
@@ -82,7 +82,7 @@ protected:
 //==============================================================================
 // Known pitch shifts
 
-TEST_F (SteadyNote, MovesThePitchByTheCorrectionTimesTheAmount)
+TEST_F (PitchCorrectionOfASteadyNote, MovesThePitchByTheCorrectionTimesTheAmount)
 {
     struct Case { float correctionCents; double amount; double expectedCents; };
     const Case cases[] = {
@@ -104,7 +104,7 @@ TEST_F (SteadyNote, MovesThePitchByTheCorrectionTimesTheAmount)
     }
 }
 
-TEST_F (SteadyNote, KeepsTheLevelOfACorrectedNote)
+TEST_F (PitchCorrectionOfASteadyNote, KeepsTheLevelOfACorrectedNote)
 {
     setCorrection (plan, frameOf (0.3), frameOf (0.9), 100.0f);
     const auto out = talign::applyPitchCorrection (input, sampleRate, plan, 1.0);
