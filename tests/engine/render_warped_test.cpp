@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace
@@ -371,6 +372,8 @@ TEST_F (RenderWarped, PrintsEveryPoorEntrySeamWhenAskedTo)
         positions[j] = positions[j - 1] + ((j - 1) / 60 % 2 == 0 ? 1.3 : 1.0);
 
     const auto numSamples = (int64_t) ((positions.size() - 1) * hop);
+    const char* const set = std::getenv ("TALIGN_DEBUG");
+    const std::optional<std::string> before = set != nullptr ? std::optional<std::string> (set) : std::nullopt;
 
     ::unsetenv ("TALIGN_DEBUG");
     ::testing::internal::CaptureStdout();
@@ -382,7 +385,11 @@ TEST_F (RenderWarped, PrintsEveryPoorEntrySeamWhenAskedTo)
     ::testing::internal::CaptureStdout();
     const auto printed = render ({ noise }, positions, numSamples, &stats);
     const auto text = ::testing::internal::GetCapturedStdout();
-    ::unsetenv ("TALIGN_DEBUG");
+
+    if (before)
+        ::setenv ("TALIGN_DEBUG", before->c_str(), 1);
+    else
+        ::unsetenv ("TALIGN_DEBUG");
 
     EXPECT_EQ (printed, quiet);
     EXPECT_LT (stats.minEntrySimilarity, 0.5);
