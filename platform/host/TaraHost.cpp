@@ -295,7 +295,6 @@ std::unique_ptr<PlugIn> PlugIn::load (const std::string& libraryPath, std::strin
 PlugIn::~PlugIn()
 {
     factory->uninitializeARA();
-    au->runMessageLoop (0);
     dlclose (library);
 }
 
@@ -482,13 +481,19 @@ void Document::updateRegion (Region& region, Placement placement, Track* track)
     dc().updatePlaybackRegionProperties (dcRef(), region.ref, &properties);
 }
 
-// The plug-in keeps an object whose destruction broke a rule; so does the host then.
-#define TARAHOST_PASS_REMOVAL(call, object, list)                        \
-    const auto before = violations().size();                             \
-    if ((object).ref != nullptr)                                         \
-        dc().call (dcRef(), (object).ref);                               \
-    if (violations().size() == before)                                   \
-        eraseRecord (list, &(object));
+// The plug-in keeps an object whose destruction broke a rule, and so does the host then.
+template <typename Object, typename Ref>
+void Document::passRemoval (void (*destroy) (TaraDocumentControllerRef, Ref), Object& object,
+                            std::vector<std::unique_ptr<Object>>& list)
+{
+    const auto before = violations().size();
+
+    if (object.ref != nullptr)
+        destroy (dcRef(), object.ref);
+
+    if (violations().size() == before)
+        eraseRecord (list, &object);
+}
 
 void Document::remove (Region& region)
 {
@@ -503,25 +508,23 @@ void Document::remove (Region& region)
                 change.region = nullptr;
     }
 
-    TARAHOST_PASS_REMOVAL (destroyPlaybackRegion, region, regionList)
+    passRemoval (dc().destroyPlaybackRegion, region, regionList);
 }
 
 void Document::remove (Modification& modification)
 {
-    TARAHOST_PASS_REMOVAL (destroyAudioModification, modification, modificationList)
+    passRemoval (dc().destroyAudioModification, modification, modificationList);
 }
 
 void Document::remove (Source& source)
 {
-    TARAHOST_PASS_REMOVAL (destroyAudioSource, source, sourceList)
+    passRemoval (dc().destroyAudioSource, source, sourceList);
 }
 
 void Document::remove (Track& track)
 {
-    TARAHOST_PASS_REMOVAL (destroyRegionSequence, track, trackList)
+    passRemoval (dc().destroyRegionSequence, track, trackList);
 }
-
-#undef TARAHOST_PASS_REMOVAL
 
 void Document::setSampleAccess (Source& source, bool enabled)
 {

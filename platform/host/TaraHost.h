@@ -77,7 +77,7 @@ class PlugIn
 {
 public:
     // Null (and the reason in error) when the library, its entry or its ARA factory is missing,
-    // or the factory refuses API generation 4.
+    // or the factory refuses API generation 4. Initialises ARA at generation 4 until destroyed.
     static std::unique_ptr<PlugIn> load (const std::string& libraryPath, std::string* error = nullptr);
     ~PlugIn();
 
@@ -251,6 +251,9 @@ private:
     const TaraDocumentControllerInterface& dc() const noexcept { return *controllerInstance->documentControllerInterface; }
     TaraDocumentControllerRef dcRef() const noexcept { return controllerInstance->documentControllerRef; }
     void removeAll();
+
+    template <typename Object, typename Ref>
+    void passRemoval (void (*destroy) (TaraDocumentControllerRef, Ref), Object&, std::vector<std::unique_ptr<Object>>&);
 
     PlugIn& owner;
     DocumentOptions options;

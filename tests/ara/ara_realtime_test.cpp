@@ -4,6 +4,7 @@
 #include "ara_fixture.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -13,15 +14,35 @@ namespace
 std::atomic<std::thread::id> watchedThread {};
 std::atomic<long> watchedAllocations { 0 };
 
-void* countedAllocation (std::size_t size)
+void countIfWatched()
 {
     if (watchedThread.load (std::memory_order_relaxed) == std::this_thread::get_id())
         ++watchedAllocations;
+}
 
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
+void* countedAllocation (std::size_t size, std::size_t alignment = 0) noexcept
+{
+    countIfWatched();
+    size = size == 0 ? 1 : size;
 
-    throw std::bad_alloc();
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+// Out of line, so the compiler does not mistake the operator delete below for a mismatched free.
+[[gnu::noinline]] void releaseBlock (void* p) noexcept
+{
+    std::free (p);
+}
+
+void* orThrow (void* p)
+{
+    if (p == nullptr)
+        throw std::bad_alloc();
+
+    return p;
 }
 
 // Counts what the given thread allocates while it lives.
@@ -39,12 +60,27 @@ struct AllocationWatch
 };
 } // namespace
 
-void* operator new (std::size_t size) { return countedAllocation (size); }
-void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+// Every form, so that no allocation escapes the count and every block goes back the way it came.
+void* operator new (std::size_t n) { return orThrow (countedAllocation (n)); }
+void* operator new[] (std::size_t n) { return orThrow (countedAllocation (n)); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return countedAllocation (n); }
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return countedAllocation (n); }
+void* operator new (std::size_t n, std::align_val_t a) { return orThrow (countedAllocation (n, (std::size_t) a)); }
+void* operator new[] (std::size_t n, std::align_val_t a) { return orThrow (countedAllocation (n, (std::size_t) a)); }
+void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return countedAllocation (n, (std::size_t) a); }
+void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return countedAllocation (n, (std::size_t) a); }
+void operator delete (void* p) noexcept { releaseBlock (p); }
+void operator delete[] (void* p) noexcept { releaseBlock (p); }
+void operator delete (void* p, std::size_t) noexcept { releaseBlock (p); }
+void operator delete[] (void* p, std::size_t) noexcept { releaseBlock (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { releaseBlock (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { releaseBlock (p); }
+void operator delete (void* p, std::align_val_t) noexcept { releaseBlock (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { releaseBlock (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { releaseBlock (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { releaseBlock (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseBlock (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseBlock (p); }
 
 namespace
 {
