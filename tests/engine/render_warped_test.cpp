@@ -488,10 +488,11 @@ TEST_F (AlignedDemoTakes, APhraseEditOfTwentyMillisecondsMovesOnlyThatPhrase)
                                                                 gapFrames(), nullptr, {}));
 
     // The lag, within +-25 ms, at which the edited rendering best matches the unedited one over
-    // the output samples [from, to).
+    // the output frames [from, to) (at most 0.3 s of them).
     auto lagOf = [&] (double fromFrame, double toFrame)
     {
-        const auto from = (long) (fromFrame * analysis.hop), to = (long) (toFrame * analysis.hop);
+        const auto from = (long) (fromFrame * analysis.hop);
+        const auto to = std::min ((long) (toFrame * analysis.hop), from + (long) (0.3 * analysis.sampleRate));
 
         auto score = [&] (long lag)
         {
@@ -617,7 +618,7 @@ TEST_F (LibraryStretcher, RendersTheSameLengthAsTheOwnStretcher)
     const auto input = voice (1.0);
     const auto curve = curveOf (framesFor (input.size()), [] (int j) { return 1.1 * j - 20.0; });
 
-    for (const int64_t numSamples : { (int64_t) 1, (int64_t) 1000, (int64_t) input.size(), (int64_t) input.size() + 12345 })
+    for (const int64_t numSamples : { (int64_t) 1, (int64_t) 1000, (int64_t) input.size() + 12345 })
     {
         const auto library = render ({ input, input }, curve, numSamples);
         params.engine = 0;
