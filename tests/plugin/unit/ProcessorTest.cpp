@@ -123,6 +123,11 @@ struct LayoutCase
     bool accepted;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BusLayoutTest : public ::testing::TestWithParam<LayoutCase>
 {
 };
@@ -232,6 +237,11 @@ struct PlayHeadCase
     const char* name;
     std::vector<PlayHeadStep> steps;
 };
+
+void PrintTo (const PlayHeadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PlayStateTest : public ::testing::TestWithParam<PlayHeadCase>
 {
