@@ -4,15 +4,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 namespace talign
 {
 
+namespace simd
+{
+    // Four floats side by side, which GCC and Clang keep in one SIMD register.
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    typedef int Int4 __attribute__ ((vector_size (16)));
+
+    inline Float4 load (const float* p) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    inline void store (float* p, Float4 v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (v));
+    }
+}
+
 namespace
 {
     constexpr int cepstra = 12;
+
+    template <typename V>
+    struct SplitBins
+    {
+        V power;  // of bin k
+        V mirror; // of bin half - k
+    };
+
+    // Powers of bins k and half - k of a real frame's N-point transform, from bin a = Z[k] and the
+    // conjugate b of bin Z[half - k] of the half-size transform of its sample pairs, and the
+    // twiddle w = e^(-2 pi i k / N). With E = (a + b) / 2 and O = (a - b) / 2i, the transforms of
+    // the even and of the odd samples, bin k is E + w O and bin half - k the conjugate of E - w O.
+    // V is float, or Float4 for four bins at once.
+    template <typename V>
+    SplitBins<V> splitBins (V ar, V ai, V br, V bi, V wr, V wi) noexcept
+    {
+        const V evenRe = 0.5f * (ar + br), evenIm = 0.5f * (ai + bi);
+        const V oddRe = 0.5f * (ai - bi), oddIm = -0.5f * (ar - br);
+        const V turnedRe = wr * oddRe - wi * oddIm;
+        const V turnedIm = wr * oddIm + wi * oddRe;
+
+        const V re = evenRe + turnedRe, im = evenIm + turnedIm;
+        const V mirrorRe = evenRe - turnedRe, mirrorIm = evenIm - turnedIm;
+        return { re * re + im * im, mirrorRe * mirrorRe + mirrorIm * mirrorIm };
+    }
     constexpr int slopeRadiusFrames = 4;
     constexpr float bandFloorDb = -100.0f;
     constexpr float silenceDb = -120.0f;
@@ -137,10 +182,14 @@ const float* PowerSpectrum::compute (const float* x, long n, long centre) noexce
     const long from = std::clamp (-first, 0L, static_cast<long> (length));
     const long to = std::clamp (n - first, from, static_cast<long> (length));
     float* frame = reinterpret_cast<float*> (input.data());
+    const float* w = windowValues.data();
 
     std::fill (frame, frame + from, 0.0f);
-    for (long k = from; k < to; ++k)
-        frame[k] = x[first + k] * windowValues[static_cast<size_t> (k)];
+    long k = from;
+    for (; k + 4 <= to; k += 4)
+        simd::store (frame + k, simd::load (x + first + k) * simd::load (w + k));
+    for (; k < to; ++k)
+        frame[k] = x[first + k] * w[k];
     std::fill (frame + to, frame + size, 0.0f);
 
     if (size == 1 || ! splitHalfTransform())
@@ -160,26 +209,40 @@ bool PowerSpectrum::splitHalfTransform() noexcept
     p[half] = (z[0] - z[1]) * (z[0] - z[1]);
     bool finite = std::isfinite (p[0]) && std::isfinite (p[half]);
 
-    // Bins k and half - k of the full transform from bins k and half - k of the half-size one.
-    // With E and O the transforms of the even and the odd samples at bin k, and W = e^(-2 pi i k / N),
-    // bin k is E + W O and bin half - k is the conjugate of E - W O.
-    for (int k = 1; k <= half - k; ++k)
+    // Four bins k .. k+3 at a time with their mirrors, while the two groups stay apart.
+    int k = 1;
+    simd::Int4 finiteLanes = simd::Int4 {} - 1;
+    const simd::Float4 largest = simd::Float4 {} + std::numeric_limits<float>::max();
+
+    for (; 2 * k + 6 < half; k += 4)
     {
-        const float ar = z[2 * k], ai = z[2 * k + 1];
-        const float br = z[2 * (half - k)], bi = -z[2 * (half - k) + 1];
-        const float evenRe = 0.5f * (ar + br), evenIm = 0.5f * (ai + bi);
-        const float oddRe = 0.5f * (ai - bi), oddIm = -0.5f * (ar - br);
-        const float wr = twiddleRe[static_cast<size_t> (k)], wi = twiddleIm[static_cast<size_t> (k)];
-        const float turnedRe = wr * oddRe - wi * oddIm;
-        const float turnedIm = wr * oddIm + wi * oddRe;
+        const float* ahead = z + 2 * k;
+        const float* behind = z + 2 * (half - k - 3);
+        const simd::Float4 a0 = simd::load (ahead), a1 = simd::load (ahead + 4);
+        const simd::Float4 b0 = simd::load (behind), b1 = simd::load (behind + 4);
 
-        const float re = evenRe + turnedRe, im = evenIm + turnedIm;
-        const float mirrorRe = evenRe - turnedRe, mirrorIm = evenIm - turnedIm;
-        p[k] = re * re + im * im;
-        p[half - k] = mirrorRe * mirrorRe + mirrorIm * mirrorIm;
+        const auto bins = splitBins (__builtin_shufflevector (a0, a1, 0, 2, 4, 6),
+                                     __builtin_shufflevector (a0, a1, 1, 3, 5, 7),
+                                     __builtin_shufflevector (b0, b1, 6, 4, 2, 0),
+                                     -__builtin_shufflevector (b0, b1, 7, 5, 3, 1),
+                                     simd::load (twiddleRe.data() + k),
+                                     simd::load (twiddleIm.data() + k));
 
-        // False for NaN and infinity.
-        finite &= (p[k] <= std::numeric_limits<float>::max()) & (p[half - k] <= std::numeric_limits<float>::max());
+        simd::store (p + k, bins.power);
+        simd::store (p + half - k - 3, __builtin_shufflevector (bins.mirror, bins.mirror, 3, 2, 1, 0));
+        finiteLanes &= (bins.power <= largest) & (bins.mirror <= largest); // false for NaN and infinity
+    }
+
+    for (int lane = 0; lane < 4; ++lane)
+        finite &= finiteLanes[lane] != 0;
+
+    for (; k <= half - k; ++k)
+    {
+        const auto bins = splitBins (z[2 * k], z[2 * k + 1], z[2 * (half - k)], -z[2 * (half - k) + 1],
+                                     twiddleRe[static_cast<size_t> (k)], twiddleIm[static_cast<size_t> (k)]);
+        p[half - k] = bins.mirror;
+        p[k] = bins.power;
+        finite &= (bins.power <= std::numeric_limits<float>::max()) & (bins.mirror <= std::numeric_limits<float>::max());
     }
 
     return finite;
