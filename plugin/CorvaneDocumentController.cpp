@@ -1,17 +1,216 @@
 #include "CorvaneDocumentController.h"
 
+#include <algorithm>
+
 namespace corvane
 {
 
-// The document carries no state of its own yet: nothing to restore, nothing to store.
-bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream&, const ara::ARARestoreObjectsFilter*)
+namespace
 {
-    return true;
+    constexpr int refreshIntervalMs = 300;
+    constexpr int jobShutdownTimeoutMs = 10000;
+
+    std::string nameOf (const ara::ARARegionSequence& track)
+    {
+        const auto* name = track.getName();
+        return name != nullptr ? std::string (name) : std::string();
+    }
+
+    // The live tracks that play each modification, in document order.
+    std::map<CorvaneAudioModification*, std::vector<TrackInfo>> tracksByModification (ara::ARADocument& document)
+    {
+        std::map<CorvaneAudioModification*, std::vector<TrackInfo>> lists;
+
+        for (auto* track : document.getRegionSequences())
+        {
+            for (auto* region : track->getPlaybackRegions())
+            {
+                auto& list = lists[region->getAudioModification<CorvaneAudioModification>()];
+                const bool listed = std::any_of (list.begin(), list.end(), [track] (auto& info) { return info.sequence == track; });
+
+                if (! listed)
+                    list.push_back ({ track, nameOf (*track), (int64_t) track->getOrderIndex() });
+            }
+        }
+
+        return lists;
+    }
+
+    void takeSavedItem (TrackRoles& roles, const TrackInfo& track, size_t index)
+    {
+        auto& entry = roles.entries[track.sequence];
+        entry.role = roles.saved[index].role;
+        entry.guideKey = roles.saved[index].guideKey;
+        roles.saved.erase (roles.saved.begin() + (std::ptrdiff_t) index);
+    }
+
+    // Gives the tracks of one modification the roles stored for them in an archive: first by name
+    // and order index, then by name alone where that is unambiguous on both sides; then any role
+    // left by an older archive to every track still without one.
+    void matchSavedRoles (TrackRoles& roles, const std::vector<TrackInfo>& tracks)
+    {
+        const auto waiting = [&roles] (const TrackInfo& track)
+        {
+            return roles.entries.count (track.sequence) == 0 && ! roles.saved.empty();
+        };
+
+        for (const auto& track : tracks)
+        {
+            if (! waiting (track))
+                continue;
+
+            const auto item = std::find_if (roles.saved.begin(), roles.saved.end(), [&track] (auto& saved)
+            {
+                return saved.name == track.name && saved.orderIndex == track.orderIndex;
+            });
+
+            if (item != roles.saved.end())
+                takeSavedItem (roles, track, (size_t) (item - roles.saved.begin()));
+        }
+
+        for (const auto& track : tracks)
+        {
+            if (! waiting (track))
+                continue;
+
+            const auto sameName = [&track] (auto& other) { return other.name == track.name; };
+            const auto itemsNamed = std::count_if (roles.saved.begin(), roles.saved.end(), sameName);
+            const auto tracksNamed = std::count_if (tracks.begin(), tracks.end(), [&] (const TrackInfo& other)
+            {
+                return sameName (other) && roles.entries.count (other.sequence) == 0;
+            });
+
+            if (itemsNamed == 1 && tracksNamed == 1)
+            {
+                const auto item = std::find_if (roles.saved.begin(), roles.saved.end(), sameName);
+                takeSavedItem (roles, track, (size_t) (item - roles.saved.begin()));
+            }
+        }
+
+        if (roles.legacyPending)
+        {
+            for (const auto& track : tracks)
+                if (roles.entries.count (track.sequence) == 0)
+                    roles.entries[track.sequence] = roles.legacy;
+
+            roles.legacyPending = false;
+            roles.legacy = {};
+        }
+    }
+} // namespace
+
+//==============================================================================
+CorvaneDocumentController::CorvaneDocumentController (const ara_sdk::PlugIn::PlugInEntry* entry,
+                                                      const ara_sdk::ARADocumentControllerHostInstance* instance)
+    : ARADocumentControllerSpecialisation (entry, instance)
+{
 }
 
-bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream&, const ara::ARAStoreObjectsFilter*)
+CorvaneDocumentController::~CorvaneDocumentController()
 {
-    return true;
+    stopTimer();
+
+    // The jobs never look at the request to stop; one still running after the wait runs to its
+    // end and then finds no controller behind its weak reference.
+    pool.removeAllJobs (true, jobShutdownTimeoutMs);
+    masterReference.clear();
+}
+
+//==============================================================================
+void CorvaneDocumentController::willBeginEditing (ara::ARADocument*)
+{
+    editLock.enterWrite();
+}
+
+void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
+{
+    editLock.exitWrite();
+
+    for (auto& [modification, tracks] : tracksByModification (*document))
+        if (modification != nullptr && ! tracks.empty())
+            matchSavedRoles (modification->trackRoles, tracks);
+
+    // Only the message thread reads the live-region set, so it is rebuilt without stateLock.
+    liveRegions.clear();
+
+    for (auto* track : document->getRegionSequences())
+        for (auto* region : track->getPlaybackRegions())
+            liveRegions.insert (region);
+
+    needsRefresh = true;
+}
+
+ara::ARAAudioModification* CorvaneDocumentController::doCreateAudioModification (ara::ARAAudioSource* audioSource,
+                                                                                ara_sdk::ARAAudioModificationHostRef hostRef,
+                                                                                const ara::ARAAudioModification* optionalModificationToClone)
+{
+    if (! timerStarted)
+    {
+        timerStarted = true;
+        startTimer (refreshIntervalMs);
+    }
+
+    auto* modification = new CorvaneAudioModification (audioSource, hostRef, optionalModificationToClone);
+
+    // A copy keeps the user's amounts, edits and cuts; its tracks get their roles from the other
+    // regions of the track at the next refresh.
+    if (const auto* original = dynamic_cast<const CorvaneAudioModification*> (optionalModificationToClone))
+    {
+        modification->timingAmount = original->timingAmount.load();
+        modification->pitchAmount = original->pitchAmount.load();
+
+        if (original != modification)
+        {
+            modification->phraseEdits = original->phraseEdits;
+            modification->cuts = original->cuts;
+        }
+    }
+
+    return modification;
+}
+
+void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region)
+{
+    // The region's result and overview are freed after the lock is released.
+    decltype (results)::node_type result;
+    decltype (overviews)::node_type overview;
+
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    result = results.extract (region);
+    pending.erase (region);
+    statusMessages.erase (region);
+    liveRegions.erase (region);
+    overview = overviews.extract (region);
+    pendingOverviews.erase (region);
+}
+
+void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        bypassedTracks.erase (track);
+        mutedTracks.erase (track);
+        soloedTracks.erase (track);
+    }
+
+    for (auto* source : getDocument()->getAudioSources())
+        for (auto* modification : source->getAudioModifications<CorvaneAudioModification>())
+            modification->trackRoles.entries.erase (track);
+}
+
+void CorvaneDocumentController::timerCallback()
+{
+    if (! needsRefresh)
+        return;
+
+    needsRefresh = false;
+    refreshAll();
+}
+
+// Until the playback renderer exists every instance plays the default renderer, which is silent.
+ara::ARAPlaybackRenderer* CorvaneDocumentController::doCreatePlaybackRenderer()
+{
+    return ARADocumentControllerSpecialisation::doCreatePlaybackRenderer();
 }
 
 } // namespace corvane

@@ -1,21 +1,145 @@
-// The plug-in's ARA document controller: one per host document, made by the ARA factory.
+// The plug-in's ARA document controller: one per host document, made by the ARA factory. Beyond
+// the host's own model graph it owns everything the plug-in knows about the document: the
+// published alignment results and status messages per region, the BEFORE, mute and solo sets per
+// track, the waveform overviews, the worker pool on which alignment and overview jobs run, and the
+// locks that let the host's audio thread read results while the message thread changes them.
 #pragma once
 
 #include "ARA.h"
+#include "CorvaneAudioModification.h"
+#include "Overview.h"
+#include "RegionResult.h"
+#include "TrackRoles.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
 
 namespace corvane
 {
 
-class CorvaneDocumentController : public ara::ARADocumentControllerSpecialisation
+// The alignment state of one track, summed over its regions.
+struct TrackStatus
+{
+    int numRegions = 0;
+    int numAligned = 0;              // regions whose stored result has rendered audio
+    int numPending = 0;              // regions with a job in flight
+    double avgCorrectionMs = 0.0;    // mean of the aligned regions' average corrections
+    double maxCorrectionMs = 0.0;    // largest correction of the aligned regions
+    juce::String message;            // the status message of the last region (track order) that has one
+    int numPitchOk = 0;              // aligned regions with a guide pitch track whose pitch plan succeeded
+    int numPitchFailed = 0;          // aligned regions with a guide pitch track whose pitch plan failed
+    double maxPitchDeviationCents = 0.0;
+};
+
+// Threads: every hook, the timer, the track interface, scheduling and publication run on the
+// message thread. Pool jobs touch no member; they carry copies of what they need and a weak
+// reference that their message-thread callback resolves. The audio thread only ever tries
+// editLock (for reading) and stateLock. Lock order: editLock before stateLock.
+class CorvaneDocumentController : public ara::ARADocumentControllerSpecialisation,
+                                  private juce::Timer
 {
 public:
-    using ARADocumentControllerSpecialisation::ARADocumentControllerSpecialisation;
+    CorvaneDocumentController (const ara_sdk::PlugIn::PlugInEntry* entry,
+                               const ara_sdk::ARADocumentControllerHostInstance* instance);
+    ~CorvaneDocumentController() override;
+
+    //==============================================================================
+    // Track interface (message thread). A null track is accepted everywhere and does nothing.
+    Role getTrackRole (ara::ARARegionSequence* track) const;
+    std::vector<ara::ARARegionSequence*> getGuideTracks();
+    // Names a guide across a save and reload: the persistent ID of the modification of its first
+    // region, its name and its order index, joined by 0x1F. Empty for a track without regions.
+    juce::String guideKey (ara::ARARegionSequence* track) const;
+    // The guide the track follows; with no key that names a guide and exactly one guide in the
+    // document, that guide, whose key is then stored for the track.
+    ara::ARARegionSequence* guideFor (ara::ARARegionSequence* track);
+    void setTrackGuide (ara::ARARegionSequence* track, ara::ARARegionSequence* guide);
+    // Drops the track's results, tells the host its regions changed, refreshes and sends a change
+    // message.
+    void setTrackRole (ara::ARARegionSequence* track, Role role, ara::ARARegionSequence* guide = nullptr);
+    TrackStatus getTrackStatus (ara::ARARegionSequence* track);
+
+    //==============================================================================
+    // Request pipeline (message thread).
+    // Gives every track's regions its role and requests alignment for every double region whose
+    // stored result no longer fits the positions of the region and of its guide's regions.
+    void refreshAll();
+    // Renders the region again from its stored analysis with the modification's current amounts,
+    // phrase edits and cuts.
+    void rerenderRegion (ara::ARAPlaybackRegion* region);
+    // The positions a region's alignment depends on, as text; guide may be null.
+    juce::String signatureFor (const ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide) const;
+    // The modification's phrase edits and cuts that apply to the region, relative to its start.
+    ManualShifts manualFor (const ara::ARAPlaybackRegion* region) const;
+    // Stores a finished job's result for the region, or its failure message.
+    void publish (ara::ARAPlaybackRegion* region, std::shared_ptr<const RegionResult> result);
+
+    //==============================================================================
+    // Waveform overviews of the track's regions that are cached (message thread); requests the
+    // missing and stale ones.
+    std::vector<std::shared_ptr<const Overview>> getTrackOverviews (ara::ARARegionSequence* track);
+
+    //==============================================================================
+    // The controller's change message; the editor listens.
+    juce::ChangeBroadcaster changeBroadcaster;
+
+    // Write-held by the host's edit cycle from its beginning to its end.
+    juce::ReadWriteLock editLock;
+
+    // Guards every map and set below. Held only for map and set operations and pointer copies.
+    juce::SpinLock stateLock;
+    std::map<const ara::ARAPlaybackRegion*, std::shared_ptr<const RegionResult>> results;
+    std::set<const ara::ARAPlaybackRegion*> pending;
+    std::map<const ara::ARAPlaybackRegion*, juce::String> statusMessages;
+    std::set<const ara::ARARegionSequence*> bypassedTracks; // BEFORE
+    std::set<const ara::ARARegionSequence*> mutedTracks;
+    std::set<const ara::ARARegionSequence*> soloedTracks;
+    // Every region of every track as of the end of the last edit, less those destroyed since.
+    // Rebuilt without stateLock (only the message thread reads it).
+    std::set<const ara::ARAPlaybackRegion*> liveRegions;
+    std::map<const ara::ARAPlaybackRegion*, std::shared_ptr<const Overview>> overviews;
+    std::set<const ara::ARAPlaybackRegion*> pendingOverviews;
+
+    // Alignment, re-render and overview jobs.
+    juce::ThreadPool pool { 2 };
+
+    // The next timer tick runs refreshAll.
+    bool needsRefresh = false;
+    bool timerStarted = false;
+
+    // Jobs and their callbacks hold weak references made from this.
+    juce::WeakReference<CorvaneDocumentController>::Master masterReference;
+
+    //==============================================================================
+    // Host-facing hooks (message thread).
+    void willBeginEditing (ara::ARADocument* document) override;
+    void didEndEditing (ara::ARADocument* document) override;
+    void willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region) override;
+    void willDestroyRegionSequence (ara::ARARegionSequence* track) override;
 
 protected:
     bool doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter) override;
     bool doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::ARAStoreObjectsFilter* filter) override;
+    ara::ARAPlaybackRenderer* doCreatePlaybackRenderer() override;
+    ara::ARAAudioModification* doCreateAudioModification (ara::ARAAudioSource* audioSource,
+                                                          ara_sdk::ARAAudioModificationHostRef hostRef,
+                                                          const ara::ARAAudioModification* optionalModificationToClone) override;
 
 private:
+    friend class juce::WeakReference<CorvaneDocumentController>;
+
+    void timerCallback() override;
+
+    void requestRegion (ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide);
+    void submitRequest (ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide,
+                        SharedBuffer unaligned, SharedBuffer guideMix, double sampleRate, int64_t playStart);
+    void setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneDocumentController)
 };
 

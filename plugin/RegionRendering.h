@@ -18,7 +18,7 @@ struct RegionRequest
     ManualShifts manual;
     int64_t playStart = 0;
     juce::String signature;
-    const void* region = nullptr;
+    const ara::ARAPlaybackRegion* region = nullptr; // identity only
     talign::ProgressCallback progress; // empty in the plug-in; the command-line job shows it
 };
 

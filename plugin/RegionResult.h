@@ -3,6 +3,7 @@
 // afterwards: everything else holds it as a pointer to const.
 #pragma once
 
+#include "ARA.h"
 #include "PhraseEdit.h"
 #include "talign.h"
 
@@ -43,7 +44,7 @@ struct RegionResult
     double avgCorrectionMs = 0.0;
     double maxCorrectionMs = 0.0;
     juce::String signature;                     // the request signature the result was made for
-    const void* region = nullptr;               // the playback region, identity only
+    const ara::ARAPlaybackRegion* region = nullptr; // the playback region, identity only
     std::vector<Phrase> phrases;
     std::vector<double> warp;                   // per output frame, the double frame that plays there
     double frameSeconds = 0.0;

@@ -1,0 +1,8 @@
+#include "CorvaneAudioModification.h"
+
+namespace corvane
+{
+
+CorvaneAudioModification::~CorvaneAudioModification() = default;
+
+} // namespace corvane
