@@ -59,8 +59,8 @@ namespace
         return { re * re + im * im, mirrorRe * mirrorRe + mirrorIm * mirrorIm };
     }
     constexpr int slopeRadiusFrames = 4;
-    constexpr float bandFloorDb = -100.0f;
-    constexpr float silenceDb = -120.0f;
+    constexpr double bandFloorDb = -100.0; // lowest band level, so silence does not dominate
+    constexpr double silenceDb = -120.0;   // lowest frame loudness
 
     int powerOfTwoAtLeast (int length)
     {
@@ -242,7 +242,7 @@ bool PowerSpectrum::splitHalfTransform() noexcept
                                      twiddleRe[static_cast<size_t> (k)], twiddleIm[static_cast<size_t> (k)]);
         p[half - k] = bins.mirror;
         p[k] = bins.power;
-        finite &= (bins.power <= std::numeric_limits<float>::max()) & (bins.mirror <= std::numeric_limits<float>::max());
+        finite = finite && bins.power <= std::numeric_limits<float>::max() && bins.mirror <= std::numeric_limits<float>::max();
     }
 
     return finite;
@@ -368,7 +368,7 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
     const int dims = result.dims;
     const auto frameCount = static_cast<size_t> (frames);
     result.matrix.assign (frameCount * static_cast<size_t> (dims), 0.0f);
-    result.loudnessDb.assign (frameCount, silenceDb);
+    result.loudnessDb.assign (frameCount, static_cast<float> (silenceDb));
     result.onset.assign (frameCount, 0.0f);
 
     PowerSpectrum melAnalyser (windowSamples (params.melWindowSec, sampleRate, 64));
@@ -408,7 +408,7 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
 
         const float* melPower = melAnalyser.compute (x, n, centre);
         for (int b = 0; b < melBands; ++b)
-            melDb[static_cast<size_t> (b)] = static_cast<float> (std::max (-100.0, decibels (melBank.energy (b, melPower))));
+            melDb[static_cast<size_t> (b)] = static_cast<float> (std::max (bandFloorDb, decibels (melBank.energy (b, melPower))));
 
         double cepstrum[cepstra] = {};
         for (int b = 0; b < melBands; ++b)
@@ -441,7 +441,7 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
         const float* shortPower = shortAnalyser.compute (x, n, centre);
         float* bands = bandDb.data() + static_cast<size_t> (i) * static_cast<size_t> (onsetBands);
         for (int b = 0; b < onsetBands; ++b)
-            bands[b] = static_cast<float> (std::max (-100.0, decibels (onsetBank.energy (b, shortPower))));
+            bands[b] = static_cast<float> (std::max (bandFloorDb, decibels (onsetBank.energy (b, shortPower))));
 
         // Every bin but DC and Nyquist stands for two bins of the full spectrum.
         const int lastBin = shortAnalyser.fftSize() / 2;
@@ -453,7 +453,7 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
         for (; k < lastBin; ++k)
             inner[0] += shortPower[k];
         const double energy = shortPower[0] + 2.0 * ((inner[0] + inner[1]) + (inner[2] + inner[3])) + shortPower[lastBin];
-        result.loudnessDb[static_cast<size_t> (i)] = static_cast<float> (std::max (-120.0, decibelsPerNeper * std::log (energy * loudnessScale + 1e-14)));
+        result.loudnessDb[static_cast<size_t> (i)] = static_cast<float> (std::max (silenceDb, decibelsPerNeper * std::log (energy * loudnessScale + 1e-14)));
     }
 
     // Onset bands: a band's quietest tenth plus 8 dB is its floor, so noise does not flicker into onsets.
