@@ -1,21 +1,465 @@
 // The plug-in's state in the host's project: roles, guide choices, amounts, phrase edits and cuts
 // of every audio modification.
+#include "DocumentArchive.h"
 #include "CorvaneDocumentController.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 
 namespace corvane
 {
 
-// Not written yet: the archive carries nothing, and a restore changes nothing but asks for a
-// refresh, as any restore does.
-bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream&, const ara::ARARestoreObjectsFilter*)
+bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter)
 {
+    return archive::restoreObjectsFromStream (input, filter, needsRefresh);
+}
+
+bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::ARAStoreObjectsFilter* filter)
+{
+    return archive::storeObjectsToStream (output, filter);
+}
+
+namespace archive
+{
+
+namespace
+{
+
+bool writeInt64 (ByteSink& sink, int64_t value)
+{
+    const auto bits = static_cast<uint64_t> (value);
+    uint8_t bytes[8];
+
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t> (bits >> (8 * i));
+
+    return sink.write (bytes, sizeof (bytes));
+}
+
+bool writeDouble (ByteSink& sink, double value)
+{
+    return writeInt64 (sink, std::bit_cast<int64_t> (value));
+}
+
+// A zero byte inside the text would end it early for the reader and put everything after it out
+// of step, so only the bytes before the first one are written.
+bool writeString (ByteSink& sink, const std::string& text)
+{
+    const auto* bytes = text.c_str();
+    return sink.write (bytes, std::strlen (bytes) + 1);
+}
+
+double limitEditSeconds (double seconds)
+{
+    // Rendering must never see a NaN; an edit of 0 is no edit.
+    if (std::isnan (seconds))
+        return 0.0;
+
+    return std::clamp (seconds, -maxEditSeconds, maxEditSeconds);
+}
+
+// Counts of zero or below read nothing. A count beyond the limit marks the reader as damaged and
+// gives 0, so nothing more is read.
+int64_t entriesToRead (Reader& reader, int64_t count, int64_t limit)
+{
+    if (count > limit)
+    {
+        reader.markDamaged();
+        return 0;
+    }
+
+    return std::max<int64_t> (count, 0);
+}
+
+void readEdits (Reader& reader, int64_t version, Record& record)
+{
+    const auto count = entriesToRead (reader, reader.readInt64(), maxEditsPerRecord);
+
+    for (int64_t i = 0; i < count && ! reader.stopped(); ++i)
+    {
+        const auto key = reader.readDouble();
+        PhraseEdit edit;
+        edit.offset = limitEditSeconds (reader.readDouble());
+
+        if (version >= 4)
+        {
+            edit.head = limitEditSeconds (reader.readDouble());
+            edit.tail = limitEditSeconds (reader.readDouble());
+        }
+
+        // A NaN key has no place in an ordered map.
+        if (! reader.stopped() && ! std::isnan (key))
+            record.phraseEdits.insert_or_assign (key, edit);
+    }
+}
+
+void readCuts (Reader& reader, Record& record)
+{
+    const auto count = entriesToRead (reader, reader.readInt64(), maxCutsPerRecord);
+
+    for (int64_t i = 0; i < count && ! reader.stopped(); ++i)
+    {
+        const auto cut = reader.readDouble();
+
+        if (! reader.stopped() && ! std::isnan (cut))
+            record.cuts.insert (cut);
+    }
+}
+
+void readItems (Reader& reader, Record& record)
+{
+    const auto count = entriesToRead (reader, reader.readInt64(), maxItemsPerRecord);
+
+    for (int64_t i = 0; i < count && ! reader.stopped(); ++i)
+    {
+        StoredItem item;
+        item.trackName = reader.readString();
+        item.orderIndex = reader.readInt64();
+        item.role = reader.readInt64();
+        item.guideKey = reader.readString();
+
+        if (! reader.stopped())
+            record.items.push_back (std::move (item));
+    }
+}
+
+std::string textOrEmpty (const char* text)
+{
+    return text != nullptr ? std::string (text) : std::string();
+}
+
+} // namespace
+
+//==============================================================================
+bool writeHeader (ByteSink& sink, int64_t recordCount)
+{
+    return writeInt64 (sink, -currentVersion) && writeInt64 (sink, recordCount);
+}
+
+bool writeRecord (ByteSink& sink, const Record& record)
+{
+    if (! writeString (sink, record.persistentID) || ! writeDouble (sink, record.timingAmount))
+        return false;
+
+    if (! writeInt64 (sink, (int64_t) record.phraseEdits.size()))
+        return false;
+
+    for (const auto& [key, edit] : record.phraseEdits)
+        if (! writeDouble (sink, key) || ! writeDouble (sink, edit.offset)
+            || ! writeDouble (sink, edit.head) || ! writeDouble (sink, edit.tail))
+            return false;
+
+    if (! writeInt64 (sink, (int64_t) record.cuts.size()))
+        return false;
+
+    for (auto cut : record.cuts)
+        if (! writeDouble (sink, cut))
+            return false;
+
+    if (! writeDouble (sink, record.pitchAmount) || ! writeInt64 (sink, record.legacyFlag ? 1 : 0))
+        return false;
+
+    if (record.legacyFlag && (! writeInt64 (sink, record.legacyRole) || ! writeString (sink, record.legacyGuideKey)))
+        return false;
+
+    if (! writeInt64 (sink, (int64_t) record.items.size()))
+        return false;
+
+    for (const auto& item : record.items)
+        if (! writeString (sink, item.trackName) || ! writeInt64 (sink, item.orderIndex)
+            || ! writeInt64 (sink, item.role) || ! writeString (sink, item.guideKey))
+            return false;
+
+    return true;
+}
+
+bool writeArchive (ByteSink& sink, const std::vector<Record>& records)
+{
+    if (! writeHeader (sink, (int64_t) records.size()))
+        return false;
+
+    for (const auto& record : records)
+        if (! writeRecord (sink, record))
+            return false;
+
+    return true;
+}
+
+//==============================================================================
+bool Reader::readExactly (void* destination, size_t numBytes)
+{
+    const auto got = stopped() ? 0 : source.read (destination, numBytes);
+
+    if (got == numBytes && ! source.failed())
+        return true;
+
+    if (state == ReadStatus::ok)
+        state = source.failed() ? ReadStatus::failed : ReadStatus::ended;
+
+    std::memset (destination, 0, numBytes);
+    return false;
+}
+
+int64_t Reader::readInt64()
+{
+    uint8_t bytes[8];
+
+    if (! readExactly (bytes, sizeof (bytes)))
+        return 0;
+
+    uint64_t bits = 0;
+
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<uint64_t> (bytes[i]) << (8 * i);
+
+    return static_cast<int64_t> (bits);
+}
+
+double Reader::readDouble()
+{
+    return std::bit_cast<double> (readInt64());
+}
+
+std::string Reader::readString()
+{
+    std::string text;
+    char byte = 0;
+
+    while (readExactly (&byte, 1) && byte != 0)
+        text.push_back (byte);
+
+    return text;
+}
+
+void Reader::markDamaged() noexcept
+{
+    if (state == ReadStatus::ok)
+        state = ReadStatus::damaged;
+}
+
+Header readHeader (Reader& reader)
+{
+    Header header;
+    const auto first = reader.readInt64();
+
+    if (first >= -currentVersion && first <= -2)
+    {
+        header.version = -first;
+        header.recordCount = reader.readInt64();
+    }
+    else
+    {
+        // Version 1 has no marker: its first int64 is the record count (-1 and below -7 read as none).
+        header.recordCount = first;
+    }
+
+    header.recordCount = std::max<int64_t> (header.recordCount, 0);
+    return header;
+}
+
+Record readRecord (Reader& reader, int64_t version)
+{
+    Record record;
+    record.persistentID = reader.readString();
+
+    if (version <= 6)
+    {
+        record.legacyFlag = true;
+        record.legacyRole = reader.readInt64();
+    }
+
+    record.timingAmount = reader.readDouble();
+
+    if (version >= 2 && version <= 6)
+        record.legacyGuideKey = reader.readString();
+
+    if (version >= 3)
+        readEdits (reader, version, record);
+
+    if (version >= 5)
+        readCuts (reader, record);
+
+    if (version >= 6)
+        record.pitchAmount = reader.readDouble();
+
+    if (version >= 7)
+    {
+        record.legacyFlag = reader.readInt64() != 0;
+
+        if (record.legacyFlag)
+        {
+            record.legacyRole = reader.readInt64();
+            record.legacyGuideKey = reader.readString();
+        }
+
+        readItems (reader, record);
+    }
+
+    return record;
+}
+
+Contents readArchive (ByteSource& source)
+{
+    Reader reader (source);
+    Contents contents;
+    const auto header = readHeader (reader);
+    contents.version = header.version;
+
+    for (int64_t i = 0; i < header.recordCount && ! reader.stopped(); ++i)
+    {
+        auto record = readRecord (reader, header.version);
+
+        if (! reader.stopped())
+            contents.records.push_back (std::move (record));
+    }
+
+    contents.status = reader.status();
+    return contents;
+}
+
+//==============================================================================
+size_t InputStreamSource::read (void* destination, size_t numBytes)
+{
+    // The reader asks for 8 bytes at most.
+    const auto got = stream.read (destination, (int) std::min<size_t> (numBytes, 1 << 20));
+    return got > 0 ? (size_t) got : 0;
+}
+
+Role roleFromArchive (int64_t storedRole) noexcept
+{
+    switch (storedRole)
+    {
+        case 1:  return Role::Guide;
+        case 2:  return Role::Double;
+        default: return Role::None;
+    }
+}
+
+std::vector<TrackInfo> tracksOf (const CorvaneAudioModification& modification)
+{
+    std::vector<TrackInfo> tracks;
+
+    for (auto* region : modification.getPlaybackRegions())
+    {
+        auto* track = region->getRegionSequence();
+
+        if (track == nullptr)
+            continue;
+
+        const bool listed = std::any_of (tracks.begin(), tracks.end(), [track] (const TrackInfo& t) { return t.sequence == track; });
+
+        if (! listed)
+            tracks.push_back ({ track, textOrEmpty (track->getName()), (int64_t) track->getOrderIndex() });
+    }
+
+    return tracks;
+}
+
+Record recordOf (const CorvaneAudioModification& modification)
+{
+    const auto& roles = modification.trackRoles;
+
+    Record record;
+    record.persistentID = textOrEmpty (modification.getPersistentID());
+    record.timingAmount = modification.timingAmount.load();
+    record.phraseEdits = modification.phraseEdits;
+    record.cuts = modification.cuts;
+    record.pitchAmount = modification.pitchAmount.load();
+    record.legacyFlag = roles.legacyPending;
+
+    if (roles.legacyPending)
+    {
+        record.legacyRole = (int64_t) roles.legacy.role;
+        record.legacyGuideKey = roles.legacy.guideKey;
+    }
+
+    for (const auto& track : tracksOf (modification))
+    {
+        const auto entry = roles.entries.find (track.sequence);
+
+        if (entry != roles.entries.end() && (entry->second.role != Role::None || ! entry->second.guideKey.empty()))
+            record.items.push_back ({ track.name, track.orderIndex, (int64_t) entry->second.role, entry->second.guideKey });
+    }
+
+    for (const auto& saved : roles.saved)
+        record.items.push_back ({ saved.name, saved.orderIndex, (int64_t) saved.role, saved.guideKey });
+
+    return record;
+}
+
+void applyRecord (const Record& record, CorvaneAudioModification& modification)
+{
+    auto& roles = modification.trackRoles;
+    roles.entries.clear();
+    roles.saved.clear();
+
+    for (const auto& item : record.items)
+        roles.saved.push_back ({ item.trackName, item.orderIndex, roleFromArchive (item.role), item.guideKey });
+
+    const auto legacyRole = roleFromArchive (record.legacyRole);
+    roles.legacyPending = record.legacyFlag && legacyRole != Role::None;
+    roles.legacy = roles.legacyPending ? TrackRoleEntry { legacyRole, record.legacyGuideKey } : TrackRoleEntry {};
+
+    // A NaN TIGHTNESS falls back to the amount a new modification starts with.
+    modification.timingAmount = std::isnan (record.timingAmount) ? 1.0 : std::clamp (record.timingAmount, 0.0, 1.0);
+    modification.pitchAmount = std::isfinite (record.pitchAmount) ? std::clamp (record.pitchAmount, 0.0, 1.0) : 0.0;
+    modification.phraseEdits = record.phraseEdits;
+    modification.cuts = record.cuts;
+}
+
+bool storeModifications (ByteSink& sink, const std::vector<CorvaneAudioModification*>& modifications)
+{
+    if (! writeHeader (sink, (int64_t) modifications.size()))
+        return false;
+
+    for (const auto* modification : modifications)
+        if (! writeRecord (sink, recordOf (*modification)))
+            return false;
+
+    return true;
+}
+
+bool restoreModifications (ByteSource& source, const ModificationLookup& modificationFor)
+{
+    Reader reader (source);
+    const auto header = readHeader (reader);
+
+    // Stopping at the archive's end also bounds the work a record count far beyond it could ask for.
+    for (int64_t i = 0; i < header.recordCount && ! reader.stopped(); ++i)
+    {
+        const auto record = readRecord (reader, header.version);
+
+        if (reader.stopped())
+            break;
+
+        if (auto* modification = modificationFor (record.persistentID))
+            applyRecord (record, *modification);
+    }
+
+    return reader.status() == ReadStatus::ok || reader.status() == ReadStatus::ended;
+}
+
+bool storeObjectsToStream (ara::ARAOutputStream& output, const ara::ARAStoreObjectsFilter* filter)
+{
+    OutputStreamSink sink (output);
+    return storeModifications (sink, filter != nullptr ? filter->getAudioModificationsToStore<CorvaneAudioModification>()
+                                                       : std::vector<CorvaneAudioModification*>());
+}
+
+bool restoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter, bool& needsRefresh)
+{
+    InputStreamSource source (input);
+    const bool ok = restoreModifications (source, [filter] (const std::string& persistentID) -> CorvaneAudioModification*
+    {
+        return filter != nullptr ? filter->getAudioModificationToRestoreStateWithID<CorvaneAudioModification> (persistentID.c_str())
+                                 : nullptr;
+    });
+
     needsRefresh = true;
-    return true;
+    return ok;
 }
 
-bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream&, const ara::ARAStoreObjectsFilter*)
-{
-    return true;
-}
-
+} // namespace archive
 } // namespace corvane
