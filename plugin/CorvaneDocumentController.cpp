@@ -1,4 +1,5 @@
 #include "CorvaneDocumentController.h"
+#include "CorvanePlaybackRenderer.h"
 
 #include <algorithm>
 
@@ -207,10 +208,10 @@ void CorvaneDocumentController::timerCallback()
     refreshAll();
 }
 
-// Until the playback renderer exists every instance plays the default renderer, which is silent.
+// Every instance bound in the playback role plays the document through the aligned-audio renderer.
 ara::ARAPlaybackRenderer* CorvaneDocumentController::doCreatePlaybackRenderer()
 {
-    return ARADocumentControllerSpecialisation::doCreatePlaybackRenderer();
+    return new CorvanePlaybackRenderer (getDocumentController());
 }
 
 } // namespace corvane

@@ -1,0 +1,255 @@
+#include "CorvanePlaybackRenderer.h"
+
+#include "CorvaneDocumentController.h"
+#include "RegionResult.h"
+
+#include <cmath>
+
+namespace corvane
+{
+
+namespace
+{
+constexpr int scratchChannels = 8;
+constexpr double readAheadSeconds = 2.0;
+constexpr int readAheadBlocks = 4;
+constexpr int realtimeReadTimeoutMs = 0;
+constexpr int offlineReadTimeoutMs = 100;
+
+// Rates this close count as the same rate.
+constexpr double rateToleranceHz = 0.5;
+
+juce::int64 samplePosition (double seconds, double rate) noexcept
+{
+    return (juce::int64) std::floor (seconds * rate + 0.5);
+}
+
+bool isSilencedByMuteOrSolo (CorvaneDocumentController& controller, const ara::ARARegionSequence* track) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (controller.stateLock);
+
+    // Without the lock this block skips the test rather than wait for the message thread.
+    if (! lock.isLocked())
+        return false;
+
+    if (controller.mutedTracks.count (track) != 0)
+        return true;
+
+    return ! controller.soloedTracks.empty() && controller.soloedTracks.count (track) == 0;
+}
+
+std::shared_ptr<const RegionResult> publishedResult (CorvaneDocumentController& controller,
+                                                     const ara::ARAPlaybackRegion& region) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (controller.stateLock);
+
+    if (! lock.isLocked())
+        return {};
+
+    const auto found = controller.results.find (&region);
+    return found != controller.results.end() ? found->second : nullptr;
+}
+
+bool isBypassed (CorvaneDocumentController& controller, const ara::ARARegionSequence* track) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (controller.stateLock);
+    return lock.isLocked() && controller.bypassedTracks.count (track) != 0;
+}
+
+// Adds the part of a result buffer (sample 0 at playStart) that falls into [from, to) of the block.
+void addResultAudio (const juce::AudioBuffer<float>& source, juce::int64 playStart, juce::AudioBuffer<float>& output,
+                     juce::int64 blockStart, juce::int64 from, juce::int64 to) noexcept
+{
+    const auto sourceChannels = source.getNumChannels();
+    const auto first = juce::jmax (from, playStart);
+    const auto last = juce::jmin (to, playStart + source.getNumSamples());
+
+    if (sourceChannels == 0 || last <= first)
+        return;
+
+    for (int channel = 0; channel < output.getNumChannels(); ++channel)
+        output.addFrom (channel, (int) (first - blockStart), source, juce::jmin (channel, sourceChannels - 1),
+                        (int) (first - playStart), (int) (last - first));
+}
+} // namespace
+
+//==============================================================================
+CorvanePlaybackRenderer::SharedReadThread::SharedReadThread()
+    : juce::TimeSliceThread ("TANDRIX read-ahead")
+{
+    startThread (juce::Thread::Priority::normal);
+}
+
+CorvanePlaybackRenderer::SharedReadThread::~SharedReadThread()
+{
+    stopThread (2000);
+}
+
+//==============================================================================
+CorvanePlaybackRenderer::CorvanePlaybackRenderer (ara_sdk::PlugIn::DocumentController* documentController)
+    : ara::ARAPlaybackRenderer (documentController)
+{
+    // juce::ReadWriteLock trims its list of reading threads when a read first ends, which
+    // reallocates; let that happen here on the message thread rather than in the first block.
+    auto& editLock = controller().editLock;
+
+    if (editLock.tryEnterRead())
+        editLock.exitRead();
+}
+
+CorvaneDocumentController& CorvanePlaybackRenderer::controller() const noexcept
+{
+    return *ara::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<CorvaneDocumentController> (
+        getDocumentController());
+}
+
+// The readers go before the share of the read-ahead thread that they are registered with.
+CorvanePlaybackRenderer::~CorvanePlaybackRenderer() = default;
+
+void CorvanePlaybackRenderer::prepareToPlay (double newSampleRate, int newMaximumSamplesPerBlock, int /*numChannels*/,
+                                             juce::AudioProcessor::ProcessingPrecision,
+                                             AlwaysNonRealtime alwaysNonRealtime)
+{
+    useBufferedReaders = alwaysNonRealtime == AlwaysNonRealtime::no;
+    sampleRate = newSampleRate;
+    maximumSamplesPerBlock = newMaximumSamplesPerBlock;
+
+    const auto scratchSamples = juce::jmax (0, maximumSamplesPerBlock);
+
+    if (scratch.getNumChannels() != scratchChannels || scratch.getNumSamples() != scratchSamples)
+        scratch.setSize (scratchChannels, scratchSamples);
+
+    readers.clear();
+
+    // Enough that real-time reads normally find their samples buffered.
+    const auto readAheadSamples = juce::jmax (juce::roundToInt (readAheadSeconds * sampleRate),
+                                              readAheadBlocks * maximumSamplesPerBlock);
+
+    for (auto* region : getPlaybackRegions())
+    {
+        auto* source = region->getAudioModification()->getAudioSource();
+
+        if (readers.count (source) != 0)
+            continue;
+
+        auto sourceReader = std::make_unique<ara::ARAAudioSourceReader> (source);
+
+        if (useBufferedReaders)
+            readers[source] = std::make_unique<juce::BufferingAudioReader> (sourceReader.release(), *readThread,
+                                                                            readAheadSamples);
+        else
+            readers[source] = std::move (sourceReader);
+    }
+}
+
+void CorvanePlaybackRenderer::releaseResources()
+{
+    readers.clear();
+}
+
+//==============================================================================
+bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                                            const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
+{
+    buffer.clear();
+
+    auto& controller = this->controller();
+
+    // The host holds the write side for the whole of an edit: the regions may be half-made.
+    const juce::ScopedTryReadLock documentLock (controller.editLock);
+
+    if (! documentLock.isLocked() || ! positionInfo.getIsPlaying())
+        return true;
+
+    BlockSpan block;
+    block.start = positionInfo.getTimeInSamples().orFallback (0);
+    block.end = juce::jmax (block.start, block.start + buffer.getNumSamples());
+
+    const auto readTimeoutMs = realtime == juce::AudioProcessor::Realtime::yes ? realtimeReadTimeoutMs
+                                                                              : offlineReadTimeoutMs;
+    bool success = true;
+
+    for (auto* region : getPlaybackRegions())
+        if (! renderRegion (controller, *region, buffer, block, readTimeoutMs))
+            success = false;
+
+    return success;
+}
+
+bool CorvanePlaybackRenderer::renderRegion (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion& region,
+                                            juce::AudioBuffer<float>& output, BlockSpan block, int readTimeoutMs) noexcept
+{
+    const auto start = region.getStartInPlaybackTime();
+    const auto regionStart = samplePosition (start, sampleRate);
+    const auto regionEnd = juce::jmax (regionStart,
+                                       samplePosition (juce::jmax (start + region.getDurationInPlaybackTime(), start),
+                                                       sampleRate));
+    const auto from = juce::jmax (regionStart, block.start);
+    const auto to = juce::jmin (regionEnd, block.end);
+
+    if (to <= from)
+        return true;
+
+    // Each region answers to its own track, never to the instance's.
+    const auto* track = region.getRegionSequence();
+
+    if (isSilencedByMuteOrSolo (controller, track))
+        return true;
+
+    const auto result = publishedResult (controller, region);
+
+    if (result != nullptr && result->renderedAudio != nullptr
+        && std::abs (result->sampleRate - sampleRate) < rateToleranceHz)
+    {
+        const auto& source = isBypassed (controller, track) && result->unalignedAudio != nullptr ? *result->unalignedAudio
+                                                                                                 : *result->renderedAudio;
+        addResultAudio (source, result->playStart, output, block.start, from, to);
+        return true;
+    }
+
+    return addSourceAudio (region, output, block, regionStart, from, to - from, readTimeoutMs);
+}
+
+bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& region, juce::AudioBuffer<float>& output,
+                                              BlockSpan block, juce::int64 regionStart, juce::int64 from,
+                                              juce::int64 numSamples, int readTimeoutMs) noexcept
+{
+    auto* source = region.getAudioModification()->getAudioSource();
+    const auto found = readers.find (source);
+
+    if (found == readers.end() || std::abs (source->getSampleRate() - sampleRate) > rateToleranceHz)
+        return false;
+
+    const auto channels = juce::jmin (scratchChannels, (int) source->getChannelCount());
+
+    if (channels < 1)
+        return true;
+
+    auto& reader = *found->second;
+
+    if (auto* buffering = dynamic_cast<juce::BufferingAudioReader*> (&reader))
+        buffering->setReadTimeout (readTimeoutMs);
+
+    const auto readStart = samplePosition (region.getStartInAudioModificationTime(), source->getSampleRate())
+                         + (from - regionStart);
+
+    // A block longer than the prepared maximum is read in scratch-sized pieces.
+    for (juce::int64 done = 0; done < numSamples;)
+    {
+        const auto count = (int) juce::jmin (numSamples - done, (juce::int64) scratch.getNumSamples());
+
+        if (count <= 0 || ! reader.read (scratch.getArrayOfWritePointers(), channels, readStart + done, count))
+            return false;
+
+        const auto outputStart = (int) (from - block.start + done);
+
+        for (int channel = 0; channel < output.getNumChannels(); ++channel)
+            output.addFrom (channel, outputStart, scratch, juce::jmin (channel, channels - 1), 0, count);
+
+        done += count;
+    }
+
+    return true;
+}
+
+} // namespace corvane

@@ -1,0 +1,74 @@
+// The plug-in's audio: every block the host asks for mixes the playback regions assigned to this
+// instance, each from its aligned rendering when the document controller has published one and
+// from the region's own source audio otherwise. Lives on the host's audio thread: the controller's
+// locks are only ever tried, and source audio comes from read-ahead readers filled by one thread
+// that all renderers of the process share.
+#pragma once
+
+#include "ARA.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <map>
+#include <memory>
+
+namespace corvane
+{
+
+class CorvaneDocumentController;
+
+class CorvanePlaybackRenderer : public ara::ARAPlaybackRenderer
+{
+public:
+    // Fills the read-ahead buffers of every renderer. One instance exists while any renderer does:
+    // renderers hold it through a juce::SharedResourcePointer.
+    class SharedReadThread : public juce::TimeSliceThread
+    {
+    public:
+        SharedReadThread();
+        ~SharedReadThread() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (SharedReadThread)
+    };
+
+    explicit CorvanePlaybackRenderer (ara_sdk::PlugIn::DocumentController* documentController);
+    ~CorvanePlaybackRenderer() override;
+
+    // Audio thread. False when a region's source audio could not be read for this block (no reader,
+    // another sample rate, or samples not buffered in time); the other regions still play.
+    bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                       const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept override;
+    using ara::ARAPlaybackRenderer::processBlock;
+
+    // Makes one reader per audio source of the regions assigned now; regions added later get none
+    // until the next call. With alwaysNonRealtime the readers read the host's audio directly.
+    void prepareToPlay (double sampleRate, int maximumSamplesPerBlock, int numChannels,
+                        juce::AudioProcessor::ProcessingPrecision precision,
+                        AlwaysNonRealtime alwaysNonRealtime = AlwaysNonRealtime::no) override;
+    void releaseResources() override;
+
+private:
+    struct BlockSpan
+    {
+        juce::int64 start = 0;
+        juce::int64 end = 0;
+    };
+
+    CorvaneDocumentController& controller() const noexcept;
+    bool renderRegion (CorvaneDocumentController&, const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output,
+                       BlockSpan block, int readTimeoutMs) noexcept;
+    bool addSourceAudio (const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output, BlockSpan block,
+                         juce::int64 regionStart, juce::int64 from, juce::int64 numSamples, int readTimeoutMs) noexcept;
+
+    double sampleRate = 44100.0;
+    int maximumSamplesPerBlock = 512;
+    bool useBufferedReaders = true;
+    juce::SharedResourcePointer<SharedReadThread> readThread;
+    std::map<ara::ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> readers;
+    juce::AudioBuffer<float> scratch;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanePlaybackRenderer)
+};
+
+} // namespace corvane
