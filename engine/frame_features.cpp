@@ -352,78 +352,78 @@ double FilterBank::energy (int b, const float* power) const noexcept
 }
 
 //==============================================================================
-Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params)
+namespace
 {
-    const int groups = std::max (0, params.onsetGroups);
-    const int semitones = std::max (0, params.semitoneBins);
-    const int melBands = params.melBands;
-
-    Features result;
-    result.hop = std::max (1, static_cast<int> (std::lround (params.hopSec * sampleRate)));
-    result.frames = static_cast<int> (n / result.hop + 1);
-    result.dims = 29 + groups + semitones;
-    result.sampleRate = sampleRate;
-
-    const int frames = result.frames;
-    const int dims = result.dims;
-    const auto frameCount = static_cast<size_t> (frames);
-    result.matrix.assign (frameCount * static_cast<size_t> (dims), 0.0f);
-    result.loudnessDb.assign (frameCount, static_cast<float> (silenceDb));
-    result.onset.assign (frameCount, 0.0f);
-
-    PowerSpectrum melAnalyser (windowSamples (params.melWindowSec, sampleRate, 64));
-    PowerSpectrum shortAnalyser (windowSamples (params.shortWindowSec, sampleRate, 32));
-    std::unique_ptr<PowerSpectrum> semitoneAnalyser;
-    if (semitones > 0)
-        semitoneAnalyser = std::make_unique<PowerSpectrum> (windowSamples (params.semitoneWindowSec, sampleRate, 256));
-
-    const SemitoneBands semitoneBands (semitones, semitoneAnalyser != nullptr ? semitoneAnalyser->fftSize() : 0, sampleRate);
-    const FilterBank melBank (melFilters (melBands, melAnalyser.fftSize(), sampleRate,
-                                          60.0, std::min (11000.0, 0.95 * sampleRate / 2.0)));
-    const FilterBank onsetBank (melFilters (4 * groups, shortAnalyser.fftSize(), sampleRate,
-                                            80.0, std::min (16000.0, 0.95 * sampleRate / 2.0)));
-    const int onsetBands = onsetBank.size();
-
-    // Stored band by band, so that the twelve cepstra accumulate side by side.
-    std::vector<float> cosines (static_cast<size_t> (cepstra * std::max (0, melBands)));
-    for (int k = 1; k <= cepstra; ++k)
-        for (int i = 0; i < melBands; ++i)
-            cosines[static_cast<size_t> (i * cepstra + k - 1)] = static_cast<float> (std::cos (std::numbers::pi * k * (i + 0.5) / melBands));
-
-    double shortWindowEnergy = 0.0;
-    for (float w : shortAnalyser.window())
-        shortWindowEnergy += static_cast<double> (w) * static_cast<double> (w);
-
-    std::vector<float> melDb (static_cast<size_t> (std::max (0, melBands)));
-    std::vector<double> semitoneDb (static_cast<size_t> (semitones));
-    std::vector<float> bandDb (frameCount * static_cast<size_t> (onsetBands));
-
-    const int semitoneDim = 26 + groups;
-    const double loudnessScale = 1.0 / (static_cast<double> (shortAnalyser.fftSize()) * shortWindowEnergy);
-
-    for (int i = 0; i < frames; ++i)
+    // The analysers, filter banks and tables of one call, built once and used for every frame.
+    class FrameAnalysis
     {
-        const long centre = static_cast<long> (i) * result.hop;
-        float* row = result.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (dims);
-
-        const float* melPower = melAnalyser.compute (x, n, centre);
-        for (int b = 0; b < melBands; ++b)
-            melDb[static_cast<size_t> (b)] = static_cast<float> (std::max (bandFloorDb, decibels (melBank.energy (b, melPower))));
-
-        double cepstrum[cepstra] = {};
-        for (int b = 0; b < melBands; ++b)
+    public:
+        FrameAnalysis (const FeatureParams& params, double sampleRate)
+            : melBands (params.melBands),
+              semitones (std::max (0, params.semitoneBins)),
+              melAnalyser (windowSamples (params.melWindowSec, sampleRate, 64)),
+              shortAnalyser (windowSamples (params.shortWindowSec, sampleRate, 32)),
+              semitoneAnalyser (semitones > 0 ? std::make_unique<PowerSpectrum> (windowSamples (params.semitoneWindowSec, sampleRate, 256)) : nullptr),
+              semitoneBands (semitones, semitoneAnalyser != nullptr ? semitoneAnalyser->fftSize() : 0, sampleRate),
+              melBank (melFilters (melBands, melAnalyser.fftSize(), sampleRate, 60.0, std::min (11000.0, 0.95 * sampleRate / 2.0))),
+              onsetBank (melFilters (4 * std::max (0, params.onsetGroups), shortAnalyser.fftSize(), sampleRate,
+                                     80.0, std::min (16000.0, 0.95 * sampleRate / 2.0))),
+              cosines (static_cast<size_t> (cepstra * std::max (0, melBands))),
+              melDb (static_cast<size_t> (std::max (0, melBands))),
+              semitoneDb (static_cast<size_t> (semitones))
         {
-            const float* d = cosines.data() + static_cast<size_t> (b * cepstra);
-            const float level = melDb[static_cast<size_t> (b)];
-            for (int k = 0; k < cepstra; ++k)
-                cepstrum[k] += static_cast<double> (level * d[k]);
+            // Stored band by band, so that the twelve cepstra accumulate side by side.
+            for (int k = 1; k <= cepstra; ++k)
+                for (int i = 0; i < melBands; ++i)
+                    cosines[static_cast<size_t> (i * cepstra + k - 1)] = static_cast<float> (std::cos (std::numbers::pi * k * (i + 0.5) / melBands));
+
+            double windowEnergy = 0.0;
+            for (float w : shortAnalyser.window())
+                windowEnergy += static_cast<double> (w) * static_cast<double> (w);
+            loudnessDivisor = static_cast<double> (shortAnalyser.fftSize()) * windowEnergy;
         }
-        for (int k = 0; k < cepstra; ++k)
-            row[k] = static_cast<float> ((1.0 / melBands) * cepstrum[k]);
 
-        if (semitoneAnalyser != nullptr)
+        int onsetBands() const noexcept { return onsetBank.size(); }
+
+        // The frame centred on sample centre: its cepstra into row[0 .. 11], its semitone block
+        // into row[semitoneDim ..], its onset band levels (not yet floored) into bands; returns its
+        // loudness in dB.
+        float analyse (const float* x, long n, long centre, float* row, int semitoneDim, float* bands) noexcept
         {
-            const float* power = semitoneAnalyser->compute (x, n, centre);
+            writeCepstra (melAnalyser.compute (x, n, centre), row);
+
+            if (semitoneAnalyser != nullptr)
+                writeSemitones (semitoneAnalyser->compute (x, n, centre), row + semitoneDim);
+
+            const float* power = shortAnalyser.compute (x, n, centre);
+            for (int b = 0; b < onsetBank.size(); ++b)
+                bands[b] = static_cast<float> (std::max (bandFloorDb, decibels (onsetBank.energy (b, power))));
+
+            return loudness (power);
+        }
+
+    private:
+        void writeCepstra (const float* power, float* row) noexcept
+        {
+            for (int b = 0; b < melBands; ++b)
+                melDb[static_cast<size_t> (b)] = static_cast<float> (std::max (bandFloorDb, decibels (melBank.energy (b, power))));
+
+            double cepstrum[cepstra] = {};
+            for (int b = 0; b < melBands; ++b)
+            {
+                const float* d = cosines.data() + static_cast<size_t> (b * cepstra);
+                const float level = melDb[static_cast<size_t> (b)];
+                for (int k = 0; k < cepstra; ++k)
+                    cepstrum[k] += static_cast<double> (level * d[k]);
+            }
+
+            for (int k = 0; k < cepstra; ++k)
+                row[k] = static_cast<float> ((1.0 / melBands) * cepstrum[k]);
+        }
+
+        // Each semitone band's level relative to the loudest, down to -40 dB.
+        void writeSemitones (const float* power, float* block) noexcept
+        {
             double loudest = -1e9;
             for (int m = 0; m < semitones; ++m)
             {
@@ -435,103 +435,161 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
             }
 
             for (int m = 0; m < semitones; ++m)
-                row[semitoneDim + m] = static_cast<float> (std::max (-40.0, semitoneDb[static_cast<size_t> (m)] - loudest));
+                block[m] = static_cast<float> (std::max (-40.0, semitoneDb[static_cast<size_t> (m)] - loudest));
         }
 
-        const float* shortPower = shortAnalyser.compute (x, n, centre);
-        float* bands = bandDb.data() + static_cast<size_t> (i) * static_cast<size_t> (onsetBands);
-        for (int b = 0; b < onsetBands; ++b)
-            bands[b] = static_cast<float> (std::max (bandFloorDb, decibels (onsetBank.energy (b, shortPower))));
-
-        // Every bin but DC and Nyquist stands for two bins of the full spectrum.
-        const int lastBin = shortAnalyser.fftSize() / 2;
-        double inner[4] = {};
-        int k = 1;
-        for (; k + 4 <= lastBin; k += 4)
-            for (int lane = 0; lane < 4; ++lane)
-                inner[lane] += shortPower[k + lane];
-        for (; k < lastBin; ++k)
-            inner[0] += shortPower[k];
-        const double energy = shortPower[0] + 2.0 * ((inner[0] + inner[1]) + (inner[2] + inner[3])) + shortPower[lastBin];
-        result.loudnessDb[static_cast<size_t> (i)] = static_cast<float> (std::max (silenceDb, decibelsPerNeper * std::log (energy * loudnessScale + 1e-14)));
-    }
-
-    // Onset bands: a band's quietest tenth plus 8 dB is its floor, so noise does not flicker into onsets.
-    {
-        std::vector<float> values (frameCount);
-        for (int b = 0; b < onsetBands; ++b)
+        // The window-weighted mean square of the frame in dB: every bin but DC and Nyquist stands
+        // for two bins of the full spectrum, whose powers sum to N times the windowed energy.
+        float loudness (const float* power) const noexcept
         {
-            for (size_t i = 0; i < frameCount; ++i)
-                values[i] = bandDb[i * static_cast<size_t> (onsetBands) + static_cast<size_t> (b)];
+            const int lastBin = shortAnalyser.fftSize() / 2;
+            double inner[4] = {};
+            int k = 1;
+            for (; k + 4 <= lastBin; k += 4)
+                for (int lane = 0; lane < 4; ++lane)
+                    inner[lane] += power[k + lane];
+            for (; k < lastBin; ++k)
+                inner[0] += power[k];
+
+            const double energy = power[0] + 2.0 * ((inner[0] + inner[1]) + (inner[2] + inner[3])) + power[lastBin];
+            return static_cast<float> (std::max (silenceDb, decibelsPerNeper * std::log (energy / loudnessDivisor + 1e-14)));
+        }
+
+        const int melBands;
+        const int semitones;
+        PowerSpectrum melAnalyser, shortAnalyser;
+        std::unique_ptr<PowerSpectrum> semitoneAnalyser; // only with a semitone block
+        const SemitoneBands semitoneBands;
+        const FilterBank melBank, onsetBank;
+        std::vector<float> cosines;
+        double loudnessDivisor = 1.0;
+        std::vector<float> melDb;
+        std::vector<double> semitoneDb;
+    };
+
+    // Raises every onset band to its quietest tenth plus 8 dB, so that noise does not flicker
+    // into onsets.
+    void floorOnsetBands (std::vector<float>& bandDb, size_t frames, int bands)
+    {
+        std::vector<float> values (frames);
+        for (size_t b = 0; b < static_cast<size_t> (bands); ++b)
+        {
+            for (size_t i = 0; i < frames; ++i)
+                values[i] = bandDb[i * static_cast<size_t> (bands) + b];
 
             const float floorDb = lowTenth (values) + 8.0f;
-            for (size_t i = 0; i < frameCount; ++i)
+            for (size_t i = 0; i < frames; ++i)
             {
-                float& v = bandDb[i * static_cast<size_t> (onsetBands) + static_cast<size_t> (b)];
+                float& v = bandDb[i * static_cast<size_t> (bands) + b];
                 v = std::max (v, floorDb);
             }
         }
     }
 
-    std::vector<double> flooredDb (frameCount);
+    // The loudness raised to the quietest tenth plus 6 dB.
+    std::vector<double> flooredLoudness (const std::vector<float>& loudnessDb)
     {
-        std::vector<float> values (result.loudnessDb);
+        std::vector<float> values (loudnessDb);
         const float floorDb = lowTenth (values) + 6.0f;
-        for (size_t i = 0; i < frameCount; ++i)
-            flooredDb[i] = std::max (floorDb, result.loudnessDb[i]);
+
+        std::vector<double> floored (loudnessDb.size());
+        for (size_t i = 0; i < floored.size(); ++i)
+            floored[i] = std::max (floorDb, loudnessDb[i]);
+        return floored;
     }
 
-    // Onsets: rises of the band levels against the frame two hops back (frame 0 for the first three).
-    for (int i = 0; i < frames; ++i)
+    // Onsets: rises of the floored band levels against the frame two hops back (frame 0 for the
+    // first three), summed per group of four bands.
+    void writeOnsets (Features& f, const std::vector<float>& bandDb, int groups)
     {
-        const int p = std::max (0, i - 2);
-        const float* now = bandDb.data() + static_cast<size_t> (i) * static_cast<size_t> (onsetBands);
-        const float* before = bandDb.data() + static_cast<size_t> (p) * static_cast<size_t> (onsetBands);
-        float* row = result.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (dims);
-        float total = 0.0f;
+        const auto bands = static_cast<size_t> (4 * groups);
 
-        for (int g = 0; g < groups; ++g)
+        for (int i = 0; i < f.frames; ++i)
         {
-            float flux = 0.0f;
-            for (int b = 4 * g; b < 4 * g + 4; ++b)
-                flux += std::max (0.0f, now[b] - before[b]);
+            const float* now = bandDb.data() + static_cast<size_t> (i) * bands;
+            const float* before = bandDb.data() + static_cast<size_t> (std::max (0, i - 2)) * bands;
+            float* row = f.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (f.dims);
+            float total = 0.0f;
 
-            row[26 + g] = std::log1p (flux / 6.0f);
-            total += flux;
+            for (int g = 0; g < groups; ++g)
+            {
+                float flux = 0.0f;
+                for (int b = 4 * g; b < 4 * g + 4; ++b)
+                    flux += std::max (0.0f, now[b] - before[b]);
+
+                row[26 + g] = std::log1p (flux / 6.0f);
+                total += flux;
+            }
+
+            f.onset[static_cast<size_t> (i)] = total;
         }
-
-        result.onset[static_cast<size_t> (i)] = total;
     }
 
-    const int shortRadius = std::max (1, static_cast<int> (std::lround (0.05 / params.hopSec)));
-    const int longRadius = std::max (1, static_cast<int> (std::lround (0.15 / params.hopSec)));
-    std::vector<double> prefix (frameCount + 1, 0.0);
-    for (size_t i = 0; i < frameCount; ++i)
-        prefix[i + 1] = prefix[i] + flooredDb[i];
-    const auto shortAverage = levelAverage (prefix, shortRadius);
-    const auto longAverage = levelAverage (prefix, longRadius);
-
-    const int levelDim = 26 + groups + semitones;
-    for (int i = 0; i < frames; ++i)
+    // Slopes of the cepstra and the loudness over +-4 frames, the loudness itself and the level
+    // block (short average, its slope, the long average's slope).
+    void writeSlopesAndLevels (Features& f, const std::vector<double>& flooredDb, int levelDim, double hopSec)
     {
-        const int lo4 = std::max (0, i - slopeRadiusFrames);
-        const int hi4 = std::min (frames - 1, i + slopeRadiusFrames);
-        const auto s4 = static_cast<float> (std::max (1, hi4 - lo4));
-        float* row = result.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (dims);
-        const float* rowLo = result.matrix.data() + static_cast<size_t> (lo4) * static_cast<size_t> (dims);
-        const float* rowHi = result.matrix.data() + static_cast<size_t> (hi4) * static_cast<size_t> (dims);
+        const int frames = f.frames;
+        const auto dims = static_cast<size_t> (f.dims);
 
-        for (int k = 0; k < cepstra; ++k)
-            row[cepstra + k] = (rowHi[k] - rowLo[k]) / s4;
+        const int shortRadius = std::max (1, static_cast<int> (std::lround (0.05 / hopSec)));
+        const int longRadius = std::max (1, static_cast<int> (std::lround (0.15 / hopSec)));
+        std::vector<double> prefix (flooredDb.size() + 1, 0.0);
+        for (size_t i = 0; i < flooredDb.size(); ++i)
+            prefix[i + 1] = prefix[i] + flooredDb[i];
+        const auto shortAverage = levelAverage (prefix, shortRadius);
+        const auto longAverage = levelAverage (prefix, longRadius);
 
-        row[24] = static_cast<float> (flooredDb[static_cast<size_t> (i)]);
-        row[25] = static_cast<float> (flooredDb[static_cast<size_t> (hi4)] - flooredDb[static_cast<size_t> (lo4)]) / s4;
+        for (int i = 0; i < frames; ++i)
+        {
+            const int lo4 = std::max (0, i - slopeRadiusFrames);
+            const int hi4 = std::min (frames - 1, i + slopeRadiusFrames);
+            const auto s4 = static_cast<float> (std::max (1, hi4 - lo4));
+            float* row = f.matrix.data() + static_cast<size_t> (i) * dims;
+            const float* rowLo = f.matrix.data() + static_cast<size_t> (lo4) * dims;
+            const float* rowHi = f.matrix.data() + static_cast<size_t> (hi4) * dims;
 
-        row[levelDim] = static_cast<float> (shortAverage[static_cast<size_t> (i)]);
-        row[levelDim + 1] = static_cast<float> (spanSlope (shortAverage, i, shortRadius));
-        row[levelDim + 2] = static_cast<float> (spanSlope (longAverage, i, longRadius));
+            for (int k = 0; k < cepstra; ++k)
+                row[cepstra + k] = (rowHi[k] - rowLo[k]) / s4;
+
+            row[24] = static_cast<float> (flooredDb[static_cast<size_t> (i)]);
+            row[25] = static_cast<float> (flooredDb[static_cast<size_t> (hi4)] - flooredDb[static_cast<size_t> (lo4)]) / s4;
+
+            row[levelDim] = static_cast<float> (shortAverage[static_cast<size_t> (i)]);
+            row[levelDim + 1] = static_cast<float> (spanSlope (shortAverage, i, shortRadius));
+            row[levelDim + 2] = static_cast<float> (spanSlope (longAverage, i, longRadius));
+        }
     }
+}
 
+Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params)
+{
+    const int groups = std::max (0, params.onsetGroups);
+    const int semitones = std::max (0, params.semitoneBins);
+
+    Features result;
+    result.hop = std::max (1, static_cast<int> (std::lround (params.hopSec * sampleRate)));
+    result.frames = static_cast<int> (n / result.hop + 1);
+    result.dims = 29 + groups + semitones;
+    result.sampleRate = sampleRate;
+
+    const auto frames = static_cast<size_t> (result.frames);
+    const auto dims = static_cast<size_t> (result.dims);
+    result.matrix.assign (frames * dims, 0.0f);
+    result.loudnessDb.assign (frames, static_cast<float> (silenceDb));
+    result.onset.assign (frames, 0.0f);
+
+    FrameAnalysis analysis (params, sampleRate);
+    const auto bands = static_cast<size_t> (analysis.onsetBands());
+    std::vector<float> bandDb (frames * bands);
+
+    for (size_t i = 0; i < frames; ++i)
+        result.loudnessDb[i] = analysis.analyse (x, n, static_cast<long> (i) * result.hop, result.matrix.data() + i * dims,
+                                                 26 + groups, bandDb.data() + i * bands);
+
+    floorOnsetBands (bandDb, frames, analysis.onsetBands());
+    writeOnsets (result, bandDb, groups);
+    writeSlopesAndLevels (result, flooredLoudness (result.loudnessDb), 26 + groups + semitones, params.hopSec);
     return result;
 }
 
