@@ -44,8 +44,8 @@ namespace corvane::archive
 
 inline constexpr int64_t currentVersion = 7;
 
-// Reading limits per record. A larger count is never written by the plug-in: the archive is
-// treated as damaged from there on.
+// Reading limits per record. No modification holds that many, so a larger count means the archive
+// is damaged: everything after it would be read out of step.
 inline constexpr int64_t maxEditsPerRecord = 100000;
 inline constexpr int64_t maxCutsPerRecord = 100000;
 inline constexpr int64_t maxItemsPerRecord = 10000;
@@ -91,7 +91,8 @@ struct StoredItem
 // One record as it stands in the archive. Amounts and roles are kept as stored: the clamps and
 // role decoding belong to applying a record, not to reading it. Edits and cuts are already in
 // their ordered containers (a repeated key keeps the later edit, a repeated cut is kept once),
-// with edit values limited to ±maxEditSeconds.
+// with edit values limited to ±maxEditSeconds; a NaN edit value reads as 0, and edits with a NaN
+// key and NaN cuts are left out, since they have no place in an ordered container.
 struct Record
 {
     std::string persistentID;
@@ -126,7 +127,7 @@ enum class ReadStatus
 class Reader
 {
 public:
-    explicit Reader (ByteSource& source) noexcept : source (source) {}
+    explicit Reader (ByteSource& byteSource) noexcept : source (byteSource) {}
 
     int64_t readInt64();
     double readDouble();
