@@ -1,0 +1,201 @@
+// The multi-track view in the middle of the window: one lane per track on a common time axis,
+// a ruler on top, an overview bar with a FIT button below. It is where the user moves through
+// time and edits phrases with the mouse; what the gestures ask for reaches the editor through the
+// callbacks, and only when the gesture is complete (a phrase drag on release).
+#pragma once
+
+#include "EditorState.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace corvane
+{
+
+class LaneView : public juce::Component
+{
+public:
+    // One audio buffer reduced for drawing: per bucket of 64 samples, the extremes of the channel mean.
+    struct Peaks
+    {
+        std::vector<float> minima;          // never above 0
+        std::vector<float> maxima;          // never below 0
+        juce::int64 startSample = 0;        // timeline sample of the buffer's first sample
+        int samplesPerBucket = 64;
+    };
+
+    // What painting keeps per shown result.
+    struct Cached
+    {
+        Peaks unaligned;
+        Peaks rendered;
+        std::vector<double> markers;        // landmark times on the playback timeline, seconds
+    };
+
+    // One phrase block as the last paint drew it.
+    struct PhraseHit
+    {
+        juce::Rectangle<float> block;       // start x to end x (at least 3 px), the wave area's height
+        juce::Rectangle<float> area;        // the lane's wave area
+        juce::int64 track = 0;
+        juce::int64 region = 0;
+        double sourceStart = 0.0;           // in the double's own audio from the region start: the edit key
+        double start = 0.0;                 // on the playback timeline
+        double end = 0.0;
+        double sourceEnd = 0.0;
+        bool startsAtCut = false;
+        bool endsAtCut = false;
+        double offset = 0.0;
+        double head = 0.0;
+        double tail = 0.0;
+        const RegionResult* result = nullptr; // identity; read through only while a lane holds it
+    };
+
+    using ChipHit = std::pair<juce::Rectangle<float>, juce::int64>;
+
+    // The part of a phrase block a press or drag works on.
+    enum Zone
+    {
+        moveZone = 0,   // the whole phrase
+        headZone = 1,   // its start edge
+        tailZone = 2    // its end edge
+    };
+
+    // What a press started; drags act on it until the release.
+    enum MouseMode
+    {
+        noGesture = 0,
+        rulerGesture = 1,
+        overviewGesture = 2,
+        panGesture = 3,
+        phraseGesture = 4
+    };
+
+    // Sizes derived from the component's whole-pixel size, in single precision.
+    struct Geometry
+    {
+        float width = 0.0f;                 // W
+        float height = 0.0f;                // H
+        float headerWidth = 0.0f;           // hw
+        float laneWidth = 0.0f;             // lw
+        float rulerHeight = 0.0f;           // rulerH
+        float rulerPressHeight = 0.0f;      // presses in the ruler count above this
+        float lanesHeight = 0.0f;           // lanesH
+        float strip = 0.0f;
+        juce::Rectangle<float> laneArea;
+        juce::Rectangle<float> overviewBar;
+        juce::Rectangle<float> fitButton;
+    };
+
+    LaneView();
+    ~LaneView() override;
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    void paint (juce::Graphics&) override;
+    void modifierKeysChanged (const juce::ModifierKeys&) override;
+    void resized() override;
+
+    // The time on the playback timeline at x.
+    double xToTime (float x) const;
+
+    // Keeps the visible range inside the timeline and the lanes' scroll inside their height.
+    void clampView();
+
+    Geometry geometry() const;
+
+    // The height of one unit of `heightWeight` for the current lanes and size.
+    float unitHeight() const;
+    float totalLaneHeight() const;
+
+    // Half-open, like every hit test of the view.
+    static bool contains (const juce::Rectangle<float>& r, juce::Point<float> p) noexcept;
+    static Zone zoneOf (const PhraseHit&, float x) noexcept;
+
+    // ---- requests to the editor; an empty one is never called
+    std::function<void (juce::int64 track)> onSelectTrack;
+    std::function<void (juce::int64 track)> onChooseGuide;
+    std::function<void (juce::int64 track)> onMute;
+    std::function<void (juce::int64 track)> onSolo;
+    std::function<void (juce::int64 region, double phraseStart, PhraseEdit edit)> onPhraseEdit;
+    std::function<void (juce::int64 track)> onResetEdits;
+    std::function<void (juce::int64 region, double phraseStart, double phraseEnd, double cutTime)> onCut;
+    std::function<void (juce::int64 region, double leftPhraseStart, double cutTime)> onUncut;
+    std::function<void (double seconds, bool startPlayback)> onSeek;
+
+    // ---- written by the editor's refresh and timer; painting's scratch and caches
+    std::vector<const RegionResult*> pitchResults;
+    std::vector<Lane> lanes;                        // top to bottom
+    std::vector<SharedOverview> guideOverviews;     // the overview bar's waveforms
+    juce::String hint;                              // shown when no lane has data
+    std::map<const RegionResult*, Cached> peakCache;
+    double sampleRate = 48000.0;
+    double timelineStart = 0.0;                     // seconds
+    double timelineEnd = 1.0;
+    double viewStart = 0.0;                         // left edge of the visible range
+    double viewLength = 1.0;                        // visible span
+    float vScroll = 0.0f;                           // pixels
+    bool userView = false;                          // zoomed, panned or scrolled: refreshes keep the view
+
+    // ---- what the last paint drew, for hit tests
+    std::vector<ChipHit> guideChipHits;
+    std::vector<ChipHit> muteChipHits;
+    std::vector<ChipHit> soloChipHits;
+    std::vector<ChipHit> resetChipHits;
+    std::vector<PhraseHit> phraseHits;              // in drawing order
+
+    // ---- pointer and gesture state
+    float cutPreviewX = -1.0f;                      // -1 when no cut preview is shown
+    juce::Point<float> mousePosition { -1.0f, -1.0f }; // (-1, -1) once the pointer has left
+    int dragZone = moveZone;
+    PhraseHit dragHit;
+    double dragDelta = 0.0;                         // seconds
+    bool editCommitted = false;                     // the last phrase drag was sent to the editor
+    float dragLastX = 0.0f;
+    bool dragStarted = false;                       // the phrase drag passed its threshold
+    double playhead = -1.0;                         // seconds
+    bool playing = false;
+    int mouseMode = noGesture;
+    juce::Point<float> pressPosition;
+    double pressViewStart = 0.0;
+    double pressViewLength = 1.0;
+    float pressVScroll = 0.0f;
+
+private:
+    double timelineSpan() const noexcept;
+    float unitHeight (float lanesHeight) const;
+    bool inRuler (const Geometry&, juce::Point<float>) const noexcept;
+    int phraseIndexAt (juce::Point<float>) const;   // -1 when no phrase lies there
+    const RegionResult* heldResult (const RegionResult*) const;
+
+    void fit();
+    void zoomAt (float x, double factor);
+    void showCutPreview (float previewX);
+
+    bool pressChip (juce::Point<float>);
+    void pressPhrase (size_t hitIndex, juce::Point<float>, const juce::ModifierKeys&);
+    void cutAt (const PhraseHit&, float x);
+    void startPhraseDrag (size_t hitIndex, float x);
+    void selectLaneAt (float y);
+
+    void dragPhrase (float x, float dx, bool fine);
+    void releasePhrase();
+    void releaseRuler (const juce::MouseEvent&);
+
+    void resetOrUncut (const PhraseHit&, float x);
+    void uncut (const PhraseHit&, bool atStart);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneView)
+};
+
+} // namespace corvane
