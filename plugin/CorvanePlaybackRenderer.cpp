@@ -16,6 +16,11 @@ constexpr int readAheadBlocks = 4;
 constexpr int realtimeReadTimeoutMs = 0;
 constexpr int offlineReadTimeoutMs = 100;
 
+// Once its buffers are full the read-ahead thread rests for about as long as the offline time-out
+// before it looks again, so an offline read that overtakes it can just miss; one more read always
+// finds it awake.
+constexpr int offlineReadAttempts = 2;
+
 // Rates this close count as the same rate.
 constexpr double rateToleranceHz = 0.5;
 
@@ -165,19 +170,19 @@ bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
     block.start = positionInfo.getTimeInSamples().orFallback (0);
     block.end = juce::jmax (block.start, block.start + buffer.getNumSamples());
 
-    const auto readTimeoutMs = realtime == juce::AudioProcessor::Realtime::yes ? realtimeReadTimeoutMs
-                                                                              : offlineReadTimeoutMs;
+    const auto reads = realtime == juce::AudioProcessor::Realtime::yes ? SourceReads { realtimeReadTimeoutMs, 1 }
+                                                                      : SourceReads { offlineReadTimeoutMs, offlineReadAttempts };
     bool success = true;
 
     for (auto* region : getPlaybackRegions())
-        if (! renderRegion (controller, *region, buffer, block, readTimeoutMs))
+        if (! renderRegion (controller, *region, buffer, block, reads))
             success = false;
 
     return success;
 }
 
 bool CorvanePlaybackRenderer::renderRegion (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion& region,
-                                            juce::AudioBuffer<float>& output, BlockSpan block, int readTimeoutMs) noexcept
+                                            juce::AudioBuffer<float>& output, BlockSpan block, SourceReads reads) noexcept
 {
     const auto start = region.getStartInPlaybackTime();
     const auto regionStart = samplePosition (start, sampleRate);
@@ -207,12 +212,22 @@ bool CorvanePlaybackRenderer::renderRegion (CorvaneDocumentController& controlle
         return true;
     }
 
-    return addSourceAudio (region, output, block, regionStart, from, to - from, readTimeoutMs);
+    return addSourceAudio (region, output, block, regionStart, from, to - from, reads);
+}
+
+bool CorvanePlaybackRenderer::readIntoScratch (juce::AudioFormatReader& reader, int numChannels, juce::int64 start,
+                                               int numSamples, int attempts) noexcept
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (reader.read (scratch.getArrayOfWritePointers(), numChannels, start, numSamples))
+            return true;
+
+    return false;
 }
 
 bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& region, juce::AudioBuffer<float>& output,
                                               BlockSpan block, juce::int64 regionStart, juce::int64 from,
-                                              juce::int64 numSamples, int readTimeoutMs) noexcept
+                                              juce::int64 numSamples, SourceReads reads) noexcept
 {
     auto* source = region.getAudioModification()->getAudioSource();
     const auto found = readers.find (source);
@@ -228,7 +243,7 @@ bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& regi
     auto& reader = *found->second;
 
     if (auto* buffering = dynamic_cast<juce::BufferingAudioReader*> (&reader))
-        buffering->setReadTimeout (readTimeoutMs);
+        buffering->setReadTimeout (reads.timeoutMs);
 
     const auto readStart = samplePosition (region.getStartInAudioModificationTime(), source->getSampleRate())
                          + (from - regionStart);
@@ -238,7 +253,7 @@ bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& regi
     {
         const auto count = (int) juce::jmin (numSamples - done, (juce::int64) scratch.getNumSamples());
 
-        if (count <= 0 || ! reader.read (scratch.getArrayOfWritePointers(), channels, readStart + done, count))
+        if (count <= 0 || ! readIntoScratch (reader, channels, readStart + done, count, reads.attempts))
             return false;
 
         const auto outputStart = (int) (from - block.start + done);

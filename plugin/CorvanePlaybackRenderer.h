@@ -55,11 +55,20 @@ private:
         juce::int64 end = 0;
     };
 
+    // How reads of source audio may wait in this block: each up to timeoutMs, tried `attempts` times.
+    struct SourceReads
+    {
+        int timeoutMs = 0;
+        int attempts = 1;
+    };
+
     CorvaneDocumentController& controller() const noexcept;
     bool renderRegion (CorvaneDocumentController&, const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output,
-                       BlockSpan block, int readTimeoutMs) noexcept;
+                       BlockSpan block, SourceReads reads) noexcept;
     bool addSourceAudio (const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output, BlockSpan block,
-                         juce::int64 regionStart, juce::int64 from, juce::int64 numSamples, int readTimeoutMs) noexcept;
+                         juce::int64 regionStart, juce::int64 from, juce::int64 numSamples, SourceReads reads) noexcept;
+    bool readIntoScratch (juce::AudioFormatReader&, int numChannels, juce::int64 start, int numSamples,
+                          int attempts) noexcept;
 
     double sampleRate = 44100.0;
     int maximumSamplesPerBlock = 512;

@@ -343,6 +343,25 @@ TEST_F (OneTake, OfflineRenderingReadsCompleteAudio)
     }
 }
 
+// Offline, a read that overtakes the read-ahead just after it went to rest waits about as long as
+// the time-out; the block still plays complete.
+TEST_F (PlaybackFixture, OfflineReadThatFindsTheReadAheadRestingStillPlays)
+{
+    doc.beginEdit();
+    auto* track = doc.addTrack ("Lead", 0);
+    doc.endEdit();
+    addTake (track, 1, 1, 240000, { 0.0, 5.0, 0.0, 5.0 });
+    prepare (512);
+
+    // The read-ahead fills the first seconds, then rests; the next block lies far beyond them.
+    render (0, 512, Realtime::no);
+    juce::Thread::sleep (2);
+    const auto out = render (200000, 512, Realtime::no);
+
+    EXPECT_EQ (out.failedBlocks, 0);
+    EXPECT_TRUE (matches (out, { { 1, 1, 0, 240000, 0 } }));
+}
+
 //==============================================================================
 int threadsOfThisProcess()
 {
@@ -355,6 +374,22 @@ int threadsOfThisProcess()
                 ++count;
 
         closedir (dir);
+    }
+
+    return count;
+}
+
+// Threads that other tests stopped may take a moment to leave the process.
+int settledThreadCount()
+{
+    auto count = threadsOfThisProcess();
+
+    for (int unchanged = 0, tries = 0; unchanged < 3 && tries < 200; ++tries)
+    {
+        juce::Thread::sleep (5);
+        const auto now = threadsOfThisProcess();
+        unchanged = now == count ? unchanged + 1 : 0;
+        count = now;
     }
 
     return count;
@@ -382,11 +417,11 @@ TEST_F (PlaybackFixture, OneReadAheadThreadWhileAnyRendererLives)
     using SharedReadThread = corvane::CorvanePlaybackRenderer::SharedReadThread;
 
     renderer.reset();
-    const auto withoutRenderers = threadsOfThisProcess();
+    const auto withoutRenderers = settledThreadCount();
 
     {
         Renderer first (doc), second (doc);
-        EXPECT_EQ (threadsOfThisProcess(), withoutRenderers + 1);
+        EXPECT_TRUE (threadCountBecomes (withoutRenderers + 1));
 
         juce::SharedResourcePointer<SharedReadThread> shared;
         EXPECT_EQ (shared.getReferenceCount(), 3);
@@ -397,7 +432,7 @@ TEST_F (PlaybackFixture, OneReadAheadThreadWhileAnyRendererLives)
     EXPECT_TRUE (threadCountBecomes (withoutRenderers));
 
     renderer = std::make_unique<Renderer> (doc);
-    EXPECT_EQ (threadsOfThisProcess(), withoutRenderers + 1);
+    EXPECT_TRUE (threadCountBecomes (withoutRenderers + 1));
     juce::SharedResourcePointer<SharedReadThread> shared;
     EXPECT_TRUE (shared->isThreadRunning());
 }
