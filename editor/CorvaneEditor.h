@@ -1,11 +1,15 @@
-// The plug-in window. For now a plain, resizable window in the panel's background colour.
+// The plug-in window. For now a plain, resizable window in the panel's background colour; while
+// it exists the instance's ARA editor view counts as open.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ARA.h"
+
 class CorvaneProcessor;
 
-class CorvaneEditor : public juce::AudioProcessorEditor
+class CorvaneEditor : public juce::AudioProcessorEditor,
+                      public ara::AudioProcessorEditorARAExtension
 {
 public:
     explicit CorvaneEditor (CorvaneProcessor& processorToEdit);

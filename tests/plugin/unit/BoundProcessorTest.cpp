@@ -263,6 +263,21 @@ TEST_F (BoundProcessorTest, RendersWithAStoppedTransportWhenThePlayHeadTellsNoth
     EXPECT_FALSE (processor->hostIsPlaying.load());
 }
 
+TEST_F (BoundProcessorTest, CountsTheEditorViewOpenWhileTheWindowExists)
+{
+    bind();
+    auto* view = processor->getEditorView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_FALSE (view->isEditorOpen());
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        EXPECT_TRUE (view->isEditorOpen());
+    }
+
+    EXPECT_FALSE (view->isEditorOpen());
+}
+
 //==============================================================================
 struct RolesCase
 {
