@@ -670,17 +670,6 @@ void LaneView::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 }
 
 //==============================================================================
-// The lanes, ruler, overview bar and hit lists are drawn by the full painting pass; until then the
-// view shows its frame only.
-void LaneView::paint (juce::Graphics& g)
-{
-    const auto bounds = getLocalBounds().toFloat();
-    g.setColour (juce::Colour (0x66050810));
-    g.fillRoundedRectangle (bounds, 8.0f);
-    g.setColour (juce::Colour (0x33ffffff));
-    g.drawRoundedRectangle (bounds, 8.0f, 1.0f);
-}
-
 void LaneView::resized()
 {
     // Nothing to lay out: every gesture and paint derives its geometry from the current size.

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,21 @@ public:
     static bool contains (const juce::Rectangle<float>& r, juce::Point<float> p) noexcept;
     static Zone zoneOf (const PhraseHit&, float x) noexcept;
 
+    // ---- painting (LaneViewPainting.cpp)
+
+    // The peaks of a buffer whose first sample plays at startSample; no buckets for a null buffer.
+    static Peaks makePeaks (const std::shared_ptr<const juce::AudioBuffer<float>>& buffer, juce::int64 startSample);
+
+    // Draws count buckets of peaks so that t0 falls on r's left edge and t1 on its right edge: one
+    // filled column per pixel, or two outlines through the column tops and bottoms. Every peak list
+    // is taken to be at the view's sampleRate.
+    void drawRaw (juce::Graphics&, juce::Rectangle<float> r, const float* minima, const float* maxima, size_t count,
+                  juce::int64 startSample, int samplesPerBucket, juce::Colour colour, bool filled,
+                  double t0, double t1) const;
+
+    // The guide's and the double's pitch lines of one result, scaled to the guide's range in view.
+    void drawPitchLines (juce::Graphics&, juce::Rectangle<float> area, const RegionResult&, double t0, double t1) const;
+
     // ---- requests to the editor; an empty one is never called
     std::function<void (juce::int64 track)> onSelectTrack;
     std::function<void (juce::int64 track)> onChooseGuide;
@@ -172,6 +188,8 @@ public:
     float pressVScroll = 0.0f;
 
 private:
+    struct Painter; // one paint pass
+
     double timelineSpan() const noexcept;
     float unitHeight (float lanesHeight) const;
     bool inRuler (const Geometry&, juce::Point<float>) const noexcept;

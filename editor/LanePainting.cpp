@@ -1,0 +1,125 @@
+#include "LanePainting.h"
+
+#include "LaneView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace corvane::lanepainting
+{
+namespace
+{
+    constexpr double editEpsilonSec = 0.0005;
+    constexpr double minTickSpacingPx = 70.0;
+
+    juce::String fixed (double value, int decimals)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+        return text;
+    }
+
+    juce::String signedFixed (double value, int decimals)
+    {
+        return (value >= 0.0 ? "+" : "") + fixed (value, decimals);
+    }
+
+    bool isEdit (double seconds) noexcept
+    {
+        return std::abs (seconds) >= editEpsilonSec;
+    }
+}
+
+double rulerStepSeconds (double laneWidthPx, double viewLengthSec)
+{
+    static constexpr double steps[] = { 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0 };
+
+    for (const auto step : steps)
+        if (laneWidthPx / minTickSpacingPx >= viewLengthSec / step)
+            return step;
+
+    return 60.0;
+}
+
+juce::String rulerLabel (double seconds, double stepSeconds)
+{
+    const auto minutes = static_cast<int> (seconds / 60.0);
+    const auto rest = seconds - 60.0 * minutes;
+
+    if (stepSeconds < 1.0)
+    {
+        const auto decimals = stepSeconds < 0.1 ? 2 : 1;
+        return juce::String (minutes) + ":" + fixed (rest, decimals).paddedLeft ('0', 4 + (decimals - 1));
+    }
+
+    return juce::String (minutes) + ":" + juce::String (static_cast<juce::int64> (std::round (rest))).paddedLeft ('0', 2);
+}
+
+juce::String roleText (bool isGuide, bool isDouble, bool isHost)
+{
+    const juce::String role = isGuide ? "GUIDE" : (isDouble ? "ALIGNED" : "NOT ALIGNED");
+    return isHost ? role + "   (this event)" : role;
+}
+
+juce::String guideChipText (const juce::String& guideName)
+{
+    return guideName.isEmpty() ? juce::String ("-> choose a guide") : "-> " + guideName;
+}
+
+juce::String resetChipText (int editCount)
+{
+    return "RESET " + juce::String (editCount) + (editCount == 1 ? " EDIT" : " EDITS");
+}
+
+bool showsEdit (double offsetSec, double headSec, double tailSec)
+{
+    return isEdit (offsetSec) || isEdit (headSec) || isEdit (tailSec);
+}
+
+juce::String phraseEditLabel (double offsetSec, double headSec, double tailSec)
+{
+    juce::String text;
+
+    if (isEdit (offsetSec))
+        text << signedFixed (offsetSec * 1000.0, 1) << " ms";
+
+    if (isEdit (headSec))
+        text << (text.isEmpty() ? "" : "  ") << "[" << signedFixed (headSec * 1000.0, 1);
+
+    if (isEdit (tailSec))
+        text << (text.isEmpty() ? "" : "  ") << signedFixed (tailSec * 1000.0, 1) << "]";
+
+    return text;
+}
+
+juce::String dragTooltip (int zone, double valueSec, double stretch)
+{
+    const auto ms = valueSec * 1000.0;
+    juce::String text = zone == LaneView::headZone ? "HEAD " : (zone == LaneView::tailZone ? "TAIL " : "");
+    text << signedFixed (ms, 1) << " ms";
+
+    if (zone == LaneView::headZone || zone == LaneView::tailZone)
+        text << "  x" << fixed (stretch, 2);
+
+    return text;
+}
+
+juce::Rectangle<float> dragPreview (int zone, float x0, float w, float d, float top, float height)
+{
+    if (zone == LaneView::headZone)
+    {
+        const auto x = std::min (x0 + d, x0 + w - 4.0f);
+        return { x, top, std::max (x0 + w - x, 0.0f), height };
+    }
+
+    if (zone == LaneView::tailZone)
+    {
+        const auto end = std::max (x0 + w + d, x0 + 4.0f);
+        return { x0, top, std::max (end - x0, 0.0f), height };
+    }
+
+    return { x0 + d, top, w, height };
+}
+
+} // namespace corvane::lanepainting

@@ -1,0 +1,121 @@
+// The numbers and texts of the lane view's painting: ruler step and labels, chip texts, phrase edit
+// labels, drag tooltips and where a drag preview lies.
+#include "LanePainting.h"
+#include "LaneView.h"
+
+#include <gtest/gtest.h>
+
+namespace lp = corvane::lanepainting;
+using corvane::LaneView;
+
+TEST (LanePaintText, TickStepIsTheFirstThatKeepsTicks70PixelsApart)
+{
+    struct Case { double laneWidth, viewLength, step; };
+    const Case cases[] = {
+        { 700.0, 10.0, 1.0 },     // 10 ticks of 70 px exactly
+        { 699.0, 10.0, 2.0 },
+        { 820.0, 8.2, 1.0 },
+        { 700.0, 0.05, 0.01 },
+        { 700.0, 0.2, 0.02 },
+        { 700.0, 4.0, 0.5 },
+        { 700.0, 120.0, 15.0 },
+        { 700.0, 300.0, 30.0 },
+        { 700.0, 301.0, 60.0 },   // nothing in the list qualifies
+        { 700.0, 5000.0, 60.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (lp::rulerStepSeconds (c.laneWidth, c.viewLength), c.step) << c.laneWidth << " px, " << c.viewLength << " s";
+}
+
+TEST (LanePaintText, RulerLabelsPadSecondsToTheStep)
+{
+    struct Case { double t, step; const char* text; };
+    const Case cases[] = {
+        { 65.5, 0.5, "1:05.5" },
+        { 3.25, 0.05, "0:03.25" },
+        { 124.0, 2.0, "2:04" },
+        { 75.0, 15.0, "1:15" },
+        { 0.0, 1.0, "0:00" },
+        { 5.5, 0.5, "0:05.5" },
+        { 59.0, 1.0, "0:59" },
+        { 600.0, 30.0, "10:00" },
+        { 0.07, 0.01, "0:00.07" },
+        { 12.3, 0.1, "0:12.3" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (lp::rulerLabel (c.t, c.step), juce::String (c.text)) << c.t << " at step " << c.step;
+}
+
+TEST (LanePaintText, HeaderTexts)
+{
+    EXPECT_EQ (lp::roleText (true, false, false), "GUIDE");
+    EXPECT_EQ (lp::roleText (false, true, false), "ALIGNED");
+    EXPECT_EQ (lp::roleText (false, false, false), "NOT ALIGNED");
+    EXPECT_EQ (lp::roleText (false, true, true), "ALIGNED   (this event)");
+
+    EXPECT_EQ (lp::guideChipText ({}), "-> choose a guide");
+    EXPECT_EQ (lp::guideChipText (juce::String::fromUTF8 ("リード")), juce::String::fromUTF8 ("-> リード"));
+
+    EXPECT_EQ (lp::resetChipText (1), "RESET 1 EDIT");
+    EXPECT_EQ (lp::resetChipText (2), "RESET 2 EDITS");
+    EXPECT_EQ (lp::resetChipText (12), "RESET 12 EDITS");
+}
+
+TEST (LanePaintText, PhraseEditLabelShowsEditsOfHalfAMillisecondOrMore)
+{
+    struct Case { double offset, head, tail; const char* text; };
+    const Case cases[] = {
+        { 0.01234, 0.0, 0.0, "+12.3 ms" },
+        { -0.003, 0.004, 0.0, "-3.0 ms  [+4.0" },
+        { -0.003, 0.004, 0.0004, "-3.0 ms  [+4.0" },      // a tail below the threshold adds nothing
+        { 0.0, 0.004, -0.0025, "[+4.0  -2.5]" },
+        { 0.0, 0.004, 0.0, "[+4.0" },
+        { 0.0, 0.0, -0.0025, "-2.5]" },
+        { 0.0005, 0.0, 0.0, "+0.5 ms" },                  // the threshold itself counts
+        { 0.0, 0.0, 0.0, "" },
+        { 0.02, -0.01, 0.03, "+20.0 ms  [-10.0  +30.0]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (lp::phraseEditLabel (c.offset, c.head, c.tail), juce::String (c.text)) << c.offset << " " << c.head << " " << c.tail;
+        EXPECT_EQ (lp::showsEdit (c.offset, c.head, c.tail), juce::String (c.text).isNotEmpty());
+    }
+
+    EXPECT_FALSE (lp::showsEdit (0.0004, -0.0004, 0.0004999));
+}
+
+TEST (LanePaintText, DragTooltipNamesTheEdgeAndItsStretch)
+{
+    EXPECT_EQ (lp::dragTooltip (LaneView::moveZone, 0.0125, 1.0), "+12.5 ms");
+    EXPECT_EQ (lp::dragTooltip (LaneView::moveZone, -0.5, 1.0), "-500.0 ms");
+    EXPECT_EQ (lp::dragTooltip (LaneView::headZone, 0.6, 0.7), "HEAD +600.0 ms  x0.70");
+    EXPECT_EQ (lp::dragTooltip (LaneView::tailZone, 0.8, 1.4), "TAIL +800.0 ms  x1.40");
+    EXPECT_EQ (lp::dragTooltip (LaneView::tailZone, -0.2, 0.9), "TAIL -200.0 ms  x0.90");
+}
+
+TEST (LanePaintText, DragPreviewKeepsFourPixelsOfPhrase)
+{
+    struct Case { int zone; float x0, w, d; float x, width; };
+    const Case cases[] = {
+        { LaneView::moveZone, 100.0f, 50.0f, 20.0f, 120.0f, 50.0f },
+        { LaneView::moveZone, 100.0f, 50.0f, -30.0f, 70.0f, 50.0f },
+        { LaneView::headZone, 100.0f, 50.0f, 15.0f, 115.0f, 35.0f },  // +30 %: stretch 0.70
+        { LaneView::headZone, 100.0f, 50.0f, -20.0f, 80.0f, 70.0f },
+        { LaneView::headZone, 100.0f, 6.0f, 5.0f, 102.0f, 4.0f },     // stops 4 px before the end
+        { LaneView::tailZone, 100.0f, 50.0f, 20.0f, 100.0f, 70.0f },  // +40 %: stretch 1.40
+        { LaneView::tailZone, 100.0f, 6.0f, -5.0f, 100.0f, 4.0f },    // stops 4 px after the start
+        { LaneView::tailZone, 100.0f, 3.0f, -10.0f, 100.0f, 4.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = lp::dragPreview (c.zone, c.x0, c.w, c.d, 10.0f, 40.0f);
+        EXPECT_FLOAT_EQ (r.getX(), c.x) << "zone " << c.zone << " d " << c.d;
+        EXPECT_FLOAT_EQ (r.getWidth(), c.width) << "zone " << c.zone << " d " << c.d;
+        EXPECT_FLOAT_EQ (r.getY(), 10.0f);
+        EXPECT_FLOAT_EQ (r.getHeight(), 40.0f);
+    }
+}
