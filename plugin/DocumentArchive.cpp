@@ -431,6 +431,8 @@ bool restoreModifications (ByteSource& source, const ModificationLookup& modific
     {
         const auto record = readRecord (reader, header.version);
 
+        // A record cut short is not applied: its missing fields would read as zeros and wipe the
+        // user's settings of that modification.
         if (reader.stopped())
             break;
 
