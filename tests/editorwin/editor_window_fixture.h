@@ -1,0 +1,256 @@
+// The plug-in window on the plug-in's own document controller. The plug-in's code is linked into
+// this executable and the simulated host loads it from the executable itself, so the host makes
+// the document controller as a real host would; the plug-in instance is made here, bound to that
+// controller, and its window is made on it without a screen. Pop-up menus are caught instead of
+// shown: the test reads their items and picks one.
+#pragma once
+
+#include "CorvaneDocumentController.h"
+#include "CorvaneEditor.h"
+#include "CorvaneProcessor.h"
+#include "DocumentAccess.h"
+#include "NativeView.h"
+#include "TaraHost.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace editorwin
+{
+
+inline tarahost::PlugIn& linkedPlugIn()
+{
+    static std::unique_ptr<tarahost::PlugIn> plugIn = []
+    {
+        std::string error;
+        auto loaded = tarahost::PlugIn::load ("", &error);
+        EXPECT_NE (loaded, nullptr) << error;
+        return loaded;
+    }();
+
+    return *plugIn;
+}
+
+inline corvane::CorvaneDocumentController& controllerOf (const tarahost::Document& doc)
+{
+    auto* dc = ara_sdk::PlugIn::DocumentController::fromRef (doc.controller().documentControllerRef);
+    return *ara::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<corvane::CorvaneDocumentController> (dc);
+}
+
+inline ara::ARARegionSequence* modelOf (const tarahost::Track& track)
+{
+    return reinterpret_cast<ara::ARARegionSequence*> (track.ref);
+}
+
+inline ara::ARAPlaybackRegion* modelOf (const tarahost::Region& region)
+{
+    return reinterpret_cast<ara::ARAPlaybackRegion*> (region.ref);
+}
+
+inline corvane::CorvaneAudioModification& modelOf (const tarahost::Modification& modification)
+{
+    return *reinterpret_cast<corvane::CorvaneAudioModification*> (modification.ref);
+}
+
+inline juce::int64 idOf (const tarahost::Track& track)
+{
+    return corvane::identityOf (modelOf (track));
+}
+
+inline juce::int64 idOf (const tarahost::Region& region)
+{
+    return corvane::identityOf (modelOf (region));
+}
+
+inline tarahost::Placement placementAt (double startSec, double durationSec, double modStartSec = 0.0)
+{
+    return { startSec, durationSec, modStartSec, durationSec };
+}
+
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++messages; }
+    int messages = 0;
+};
+
+// A menu the window wanted to show, with the callback that takes the user's choice.
+struct CaughtMenu
+{
+    juce::PopupMenu menu;
+    std::function<void (int)> choose;
+
+    struct Item
+    {
+        int id = 0;
+        std::string text;
+        bool enabled = false, ticked = false, header = false;
+    };
+
+    std::vector<Item> items() const
+    {
+        std::vector<Item> result;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            result.push_back ({ item.itemID, item.text.toStdString(), item.isEnabled, item.isTicked, item.isSectionHeader });
+        }
+
+        return result;
+    }
+};
+
+//==============================================================================
+// One host document with the plug-in's controller, one plug-in instance made in this process, and
+// its window once opened.
+class EditorWindow : public ::testing::Test
+{
+protected:
+    explicit EditorWindow (tarahost::DocumentOptions options = {})
+        : doc (linkedPlugIn(), options), controller (controllerOf (doc))
+    {
+        controller.changeBroadcaster.addChangeListener (&changes);
+    }
+
+    ~EditorWindow() override
+    {
+        editor.reset();
+        processor.reset();
+        controller.changeBroadcaster.removeChangeListener (&changes);
+    }
+
+    void TearDown() override
+    {
+        const auto violations = doc.violations();
+        EXPECT_TRUE (violations.empty()) << violations.front();
+    }
+
+    struct Take
+    {
+        tarahost::Track* track = nullptr;
+        tarahost::Source* source = nullptr;
+        tarahost::Modification* modification = nullptr;
+        tarahost::Region* region = nullptr;
+    };
+
+    // One track with one region playing a new source through a new modification. Inside an edit.
+    Take addTake (std::optional<std::string> name, int orderIndex, tarahost::Audio audio, tarahost::Placement placement,
+                  bool sampleAccess)
+    {
+        Take take;
+        const auto id = std::to_string (nextId++);
+        take.track = &doc.addTrack (std::move (name), orderIndex);
+        take.source = &doc.addSource ("source-" + id, std::move (audio), sampleAccess);
+        take.modification = &doc.addModification (*take.source, "modification-" + id);
+        take.region = &doc.addRegion (*take.modification, take.track, placement);
+        return take;
+    }
+
+    // A take of silence whose source the plug-in may not read: roles change, nothing gets aligned.
+    Take addSilentTake (std::optional<std::string> name, int orderIndex, double seconds = 1.0, double modStartSec = 0.0,
+                        double sampleRate = 8000.0)
+    {
+        const auto numSamples = (int64_t) ((seconds + modStartSec) * sampleRate);
+        return addTake (std::move (name), orderIndex, tarahost::Audio::silence (1, numSamples, sampleRate),
+                        placementAt (0.0, seconds, modStartSec), false);
+    }
+
+    // The instance as a host binds it: all three roles unless told otherwise.
+    void bind (TaraPlugInInstanceRoleFlags assignedRoles = 0)
+    {
+        const auto known = assignedRoles == 0 ? (TaraPlugInInstanceRoleFlags) 0 : (TaraPlugInInstanceRoleFlags) TARA_ALL_ROLES;
+        extension = processor->bindToARA (doc.controller().documentControllerRef, known, assignedRoles);
+        ASSERT_NE (extension, nullptr);
+    }
+
+    // The host asks this instance to play the region: its track becomes the instance's own.
+    void play (const tarahost::Region& region)
+    {
+        extension->playbackRendererInterface->addPlaybackRegion (extension->playbackRendererRef, region.ref);
+    }
+
+    void stopPlaying (const tarahost::Region& region)
+    {
+        extension->playbackRendererInterface->removePlaybackRegion (extension->playbackRendererRef, region.ref);
+    }
+
+    CorvaneEditor& open()
+    {
+        editor = std::make_unique<CorvaneEditor> (*processor);
+        editor->showMenu = [this] (juce::PopupMenu menu, const juce::PopupMenu::Options&, std::function<void (int)> choose)
+        {
+            menus.push_back ({ std::move (menu), std::move (choose) });
+        };
+        return *editor;
+    }
+
+    // Delivers the change messages and whatever else is queued.
+    void pump() { doc.plugIn().pump (0); }
+
+    bool anyPending()
+    {
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        return ! controller.pending.empty();
+    }
+
+    bool isPending (const tarahost::Region& region)
+    {
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        return controller.pending.count (modelOf (region)) != 0;
+    }
+
+    std::shared_ptr<const corvane::RegionResult> resultOf (const tarahost::Region& region)
+    {
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const auto found = controller.results.find (modelOf (region));
+        return found != controller.results.end() ? found->second : nullptr;
+    }
+
+    bool waitForJobs (int timeoutMs = 60000)
+    {
+        return doc.plugIn().pumpUntil ([this] { return ! anyPending(); }, timeoutMs);
+    }
+
+    // How often the host heard that the region's samples changed, with the flags of the last time.
+    size_t changesFor (const tarahost::Region& region, TaraContentUpdateFlags* lastFlags = nullptr)
+    {
+        doc.notifyModelUpdates();
+        size_t count = 0;
+
+        for (const auto& change : doc.contentChanges())
+        {
+            if (change.regionId == region.id)
+            {
+                ++count;
+
+                if (lastFlags != nullptr)
+                    *lastFlags = change.flags;
+            }
+        }
+
+        return count;
+    }
+
+    void forgetHostRecords()
+    {
+        doc.notifyModelUpdates();
+        doc.clearRecords();
+    }
+
+    corvane::Role roleOf (const tarahost::Track& track) const { return controller.getTrackRole (modelOf (track)); }
+
+    tarahost::Document doc;
+    corvane::CorvaneDocumentController& controller;
+    ChangeCounter changes;
+    std::unique_ptr<CorvaneProcessor> processor = std::make_unique<CorvaneProcessor>();
+    std::unique_ptr<CorvaneEditor> editor;
+    const TaraPlugInExtensionInstance* extension = nullptr;
+    std::vector<CaughtMenu> menus;
+    int nextId = 1;
+};
+
+} // namespace editorwin

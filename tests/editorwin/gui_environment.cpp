@@ -1,0 +1,22 @@
+// JUCE's GUI side and message manager for the whole run, shared with the plug-in's code linked
+// into this executable; none of it needs a screen.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+class JuceGuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { gui = std::make_unique<juce::SharedResourcePointer<juce::ScopedJuceInitialiser_GUI>>(); }
+    void TearDown() override { gui.reset(); }
+
+private:
+    std::unique_ptr<juce::SharedResourcePointer<juce::ScopedJuceInitialiser_GUI>> gui;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceGuiEnvironment);
+}
