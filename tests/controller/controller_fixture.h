@@ -163,6 +163,13 @@ protected:
         return doc.plugIn().pumpUntil ([this] { return ! anyPending(); }, timeoutMs);
     }
 
+    // Collects what the plug-in still holds for the host, then forgets every record.
+    void forgetChanges()
+    {
+        doc.notifyModelUpdates();
+        doc.clearRecords();
+    }
+
     size_t changesFor (const tarahost::Region& region)
     {
         doc.notifyModelUpdates();

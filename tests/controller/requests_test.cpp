@@ -1,0 +1,231 @@
+// What refreshAll asks for and what it tells the user when it cannot: request signatures, the
+// manual shifts a region takes, the status messages, and retries while sample access is off. The
+// takes are short and silent, so a job that is submitted fails fast.
+#include "controller_fixture.h"
+
+namespace
+{
+using namespace controllertest;
+using corvane::Role;
+
+const juce::String noGuideAudio = "The guide has no audio at this region.";
+const juce::String rateMismatch = "Guide and this track have different sample rates.";
+const juce::String couldNotAlign = "Could not align this region.";
+
+tarahost::Audio silence (double seconds, double sampleRate)
+{
+    return tarahost::Audio::silence (1, (int64_t) (seconds * sampleRate), sampleRate);
+}
+
+std::string addressOf (const tarahost::Source& source)
+{
+    return std::to_string ((int64_t) reinterpret_cast<intptr_t> (source.ref));
+}
+
+class Requests : public ControllerDocument
+{
+protected:
+    Requests()
+    {
+        doc.beginEdit();
+        guide = addTake ("Guide", 0, silence (2.0, 8000.0));
+        dub = addTake ("Double", 1, silence (2.0, 8000.0));
+        doc.endEdit();
+        controller.setTrackRole (modelOf (*guide.track), Role::Guide);
+    }
+
+    void alignDouble() { controller.setTrackRole (modelOf (*dub.track), Role::Double); }
+
+    // An older result for the double, made for other positions.
+    std::shared_ptr<const corvane::RegionResult> giveOldResult()
+    {
+        auto result = std::make_shared<corvane::RegionResult>();
+        result->renderedAudio = std::make_shared<juce::AudioBuffer<float>> (1, 16);
+        result->signature = "older positions";
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        controller.results[modelOf (*dub.region)] = result;
+        return result;
+    }
+
+    Take guide, dub;
+};
+
+TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
+{
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, { 1.5, 0.7, 0.25, 1.0 }, dub.track);
+    auto other = addTake ("Other", 2, silence (4.0, 16000.0));
+    doc.updateRegion (*guide.region, { 0.1234567, 2.0, 0.5, 1.0 }, guide.track);
+    doc.remove (*other.region);
+    auto& late = doc.addRegion (*other.modification, guide.track, { 1234567.0, 1.0, 0.0, 1.0 });
+    doc.endEdit();
+
+    const std::string regionPart = "12000:2000:10000|";
+    EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), nullptr).toStdString(), regionPart);
+
+    // The guide's regions in the track's order, each at its own source's rate.
+    const auto expected = regionPart
+                        + addressOf (*guide.source) + ":0.123457:4000:12000;"
+                        + addressOf (*other.source) + ":1.23457e+06:0:16000;";
+    EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
+
+    // Durations on the timeline are no part of it.
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, { 1.5, 0.2, 0.25, 1.0 }, dub.track);
+    doc.updateRegion (late, { 1234567.0, 9.0, 0.0, 1.0 }, guide.track);
+    doc.endEdit();
+    EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
+}
+
+TEST_F (Requests, ManualShiftsAreTheEditsAndCutsInsideTheRegion)
+{
+    auto& modification = *modelOf (*dub.modification);
+    EXPECT_TRUE (controller.manualFor (modelOf (*dub.region)).edits.empty());
+    EXPECT_TRUE (controller.manualFor (modelOf (*dub.region)).cuts.empty());
+
+    // The region's bounds in modification time fall on the source's samples: 1.00004 s is sample
+    // 8000, so the region begins at 1.0 s and ends at 3.0 s.
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, { 0.0, 2.0, 1.00004, 1.99996 }, dub.track);
+    doc.endEdit();
+
+    const corvane::PhraseEdit edit { 0.01, 0.02, -0.03 };
+    for (auto key : { 0.94, 0.96, 1.5, 2.99, 3.0 })
+        modification.phraseEdits[key] = edit;
+
+    modification.cuts = { 1.0, 1.25, 2.9999, 3.0, 3.5 };
+
+    const auto manual = controller.manualFor (modelOf (*dub.region));
+    ASSERT_EQ (manual.edits.size(), 3u);
+    EXPECT_NEAR (manual.edits[0].first, -0.04, 1e-12) << "an edit keyed just before the start belongs to the region";
+    EXPECT_NEAR (manual.edits[1].first, 0.5, 1e-12);
+    EXPECT_NEAR (manual.edits[2].first, 1.99, 1e-12);
+    EXPECT_EQ (manual.edits[1].second.head, 0.02);
+    EXPECT_EQ (manual.edits[1].second.tail, -0.03);
+
+    ASSERT_EQ (manual.cuts.size(), 2u);
+    EXPECT_NEAR (manual.cuts[0], 0.25, 1e-12);
+    EXPECT_NEAR (manual.cuts[1], 1.9999, 1e-12);
+}
+
+TEST_F (Requests, GuideWithoutAudioAtTheRegionSubmitsNothing)
+{
+    doc.beginEdit();
+    doc.updateRegion (*guide.region, placementAt (20.0, 2.0), guide.track);
+    doc.endEdit();
+
+    alignDouble();
+    EXPECT_FALSE (anyPending());
+    EXPECT_EQ (statusOf (*dub.region), noGuideAudio);
+
+    const auto older = giveOldResult();
+    controller.refreshAll();
+    EXPECT_FALSE (anyPending());
+    EXPECT_EQ (statusOf (*dub.region), noGuideAudio);
+    EXPECT_EQ (resultOf (*dub.region), older) << "the older result plays on";
+}
+
+TEST_F (Requests, GuideAtAnotherRateIsReportedEvenWhereItDoesNotOverlap)
+{
+    doc.beginEdit();
+    auto other = addTake ("Other", 2, silence (1.0, 16000.0));
+    doc.remove (*other.region);
+    doc.updateRegion (*guide.region, placementAt (20.0, 2.0), guide.track);
+    doc.addRegion (*other.modification, guide.track, placementAt (30.0, 1.0));
+    doc.endEdit();
+
+    alignDouble();
+
+    EXPECT_FALSE (anyPending());
+    EXPECT_EQ (statusOf (*dub.region), rateMismatch);
+}
+
+TEST_F (Requests, GuideAudioAtTheRightRateIsAlignedDespiteARegionAtAnotherRate)
+{
+    // 15 ms is too short to align: the job fails fast.
+    doc.beginEdit();
+    auto other = addTake ("Other", 2, silence (1.0, 16000.0));
+    doc.remove (*other.region);
+    doc.addRegion (*other.modification, guide.track, placementAt (0.0, 1.0));
+    doc.updateRegion (*dub.region, placementAt (0.0, 0.015), dub.track);
+    doc.endEdit();
+
+    alignDouble();
+    ASSERT_TRUE (waitForJobs());
+    const auto older = giveOldResult();
+    {
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        controller.statusMessages[modelOf (*dub.region)] = noGuideAudio;
+    }
+
+    controller.needsRefresh = false;
+    controller.refreshAll();
+    EXPECT_TRUE (isPending (*dub.region));
+    EXPECT_EQ (statusOf (*dub.region), "");
+    forgetChanges();
+
+    // The failure is shown, the host is told, the older result stays.
+    ASSERT_TRUE (waitForJobs());
+    EXPECT_EQ (statusOf (*dub.region), couldNotAlign);
+    EXPECT_EQ (resultOf (*dub.region), older);
+    EXPECT_EQ (changesFor (*dub.region), 1u);
+    EXPECT_FALSE (controller.needsRefresh) << "a failure is not retried by the timer";
+
+    // Without a current result the region is requested again by the next refresh.
+    controller.refreshAll();
+    EXPECT_TRUE (isPending (*dub.region));
+    ASSERT_TRUE (waitForJobs());
+}
+
+TEST_F (Requests, MissingSampleAccessIsRetriedByTheTimer)
+{
+    for (auto* source : { dub.source, guide.source })
+    {
+        SCOPED_TRACE (source == dub.source ? "the double's source" : "the guide's source");
+        controller.setTrackRole (modelOf (*dub.track), Role::None);
+        doc.setSampleAccess (*source, false);
+        controller.needsRefresh = false;
+
+        alignDouble();
+        EXPECT_FALSE (anyPending());
+        EXPECT_EQ (statusOf (*dub.region), "");
+        EXPECT_TRUE (controller.needsRefresh);
+
+        doc.plugIn().pump (400);
+        EXPECT_TRUE (controller.needsRefresh) << "each tick tries again";
+        EXPECT_FALSE (anyPending());
+
+        doc.setSampleAccess (*source, true);
+        EXPECT_TRUE (doc.plugIn().pumpUntil ([this] { return isPending (*dub.region); }, 2000));
+        ASSERT_TRUE (waitForJobs());
+    }
+}
+
+TEST_F (Requests, RegionWithoutLengthIsLeftAlone)
+{
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, { 0.5, 0.0, 0.0, 1.0 }, dub.track);
+    doc.endEdit();
+
+    alignDouble();
+    EXPECT_FALSE (anyPending());
+    EXPECT_EQ (statusOf (*dub.region), "");
+}
+
+TEST_F (Requests, DoubleWithoutAnyGuideIsAskedToChooseOne)
+{
+    controller.setTrackRole (modelOf (*guide.track), Role::None);
+    alignDouble();
+    EXPECT_EQ (statusOf (*dub.region), "Choose which guide this track follows.");
+    EXPECT_FALSE (anyPending());
+
+    const auto older = giveOldResult();
+    forgetChanges();
+    controller.refreshAll();
+
+    EXPECT_EQ (statusOf (*dub.region), "Choose which guide this track follows.");
+    EXPECT_EQ (resultOf (*dub.region), nullptr);
+    EXPECT_EQ (changesFor (*dub.region), 1u);
+}
+
+} // namespace
