@@ -325,6 +325,28 @@ TEST_F (Alignment, RerenderUsesTheStoredAnalysisWithTheNewAmounts)
     EXPECT_FALSE (anyPending());
 }
 
+// From the next block on the instance plays what was published, sample for sample.
+TEST_F (Alignment, PublishedResultIsWhatTheInstancePlays)
+{
+    alignAndWait();
+    const auto result = resultOf (*dub.region);
+    ASSERT_NE (result, nullptr);
+
+    tarahost::Instance instance (linkedPlugIn());
+    ASSERT_TRUE (instance.bind (doc));
+    instance.addToRenderer (*dub.region);
+    ASSERT_TRUE (instance.prepare (demoTakes().sampleRate, 512));
+
+    const auto numSamples = result->renderedAudio->getNumSamples();
+    const auto out = instance.render (0, numSamples, { .offline = true });
+    ASSERT_EQ (out.numSamples(), numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        ASSERT_EQ (out.channels[0][(size_t) i], result->renderedAudio->getSample (0, i)) << i;
+
+    instance.release();
+}
+
 // The document goes while its jobs run: the controller waits for the running jobs, drops the
 // queued ones, and the callbacks that come after it find nothing.
 TEST (AlignmentShutdown, ControllerDestroyedWithJobsInFlight)
