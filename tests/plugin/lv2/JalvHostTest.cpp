@@ -7,7 +7,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,7 +26,7 @@ constexpr double leadSec = 0.25;  // jack-play may start before it is connected
 constexpr double takeSec = 1.8;
 constexpr double tailSec = 0.75;  // jack-play quits once it has read the file, its buffer unplayed
 constexpr int playerBufferFrames = 16384; // well inside the tail
-constexpr double recordSec = leadSec + takeSec + tailSec + 2.5; // jack-record stops by its timer
+constexpr double settleSec = 1.0;  // after jack-play has gone, for jack-record to write what it holds
 
 bool writeFloatWav (const std::filesystem::path& path, const plugintest::StereoTake& channels)
 {
@@ -116,13 +115,7 @@ protected:
         ASSERT_NE (mkdtemp (pattern.data()), nullptr);
         directory = pattern;
 
-        const auto id = std::to_string (getpid());
-        serverName = "tandrix-test-" + id;
-        clientName = "tandrix-lv2-" + id;
-
-        // Every JACK client of the test talks to our server only, and never starts one itself.
-        jackEnvironment = { "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1",
-                            "JACK_NO_AUDIO_RESERVATION=1" };
+        clientName = "tandrix-lv2-" + std::to_string (getpid());
     }
 
     void TearDown() override
@@ -130,7 +123,7 @@ protected:
         player.stop();
         recorder.stop();
         host.stop();
-        server.stop();
+        server.stop (15.0);
 
         if (HasFailure())
         {
@@ -143,6 +136,42 @@ protected:
         {
             std::filesystem::remove_all (directory);
         }
+    }
+
+    // JACK registers at most eight servers, and forgets one that died without shutting down only
+    // when a new server takes its name. So the test's server takes the first free name of a small
+    // pool: however its runs end, they never hold more than a few of the eight places.
+    bool startServer()
+    {
+        for (int slot = 0; slot < 6; ++slot)
+        {
+            serverName = "tandrix-test-" + std::to_string (slot);
+
+            // Every JACK client of the test talks to this server only, and never starts one itself.
+            jackEnvironment = { "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1",
+                                "JACK_NO_AUDIO_RESERVATION=1" };
+
+            if (! listPorts (false).empty())
+                continue; // another test's server
+
+            if (! start (server,
+                         { "jackd", "--no-realtime", "--sync", "--name", serverName, "--timeout", "10000",
+                           "-d", "dummy", "--rate", "48000", "--period", "1024" },
+                         "jackd.log"))
+                return false;
+
+            // A server started under a name that was taken at the same moment leaves at once.
+            const auto answers = waitUntil (20.0, [&] { return ! listPorts (false).empty() || ! server.isRunning(); });
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+            if (answers && server.isRunning())
+                return true;
+
+            server.stop();
+        }
+
+        ADD_FAILURE() << "no JACK server could be started";
+        return false;
     }
 
     std::string listPorts (bool withConnections)
@@ -210,40 +239,46 @@ TEST_F (JalvHostTest, PassesTheTakeThroughBitForBit)
 
     ASSERT_TRUE (writeFloatWav (directory / "in.wav", input));
 
-    ASSERT_TRUE (start (server, { "jackd", "--no-realtime", "--name", serverName, "--timeout", "10000", "-d", "dummy",
-                     "--rate", "48000", "--period", "1024" },
-           "jackd.log"));
-    ASSERT_TRUE (waitUntil (20.0, [&] { return ! listPorts (false).empty() || ! server.isRunning(); }));
-    ASSERT_TRUE (server.isRunning()) << "jackd ended early";
+    ASSERT_TRUE (startServer());
 
     // jalv leaves when its standard input ends, so it gets a pipe that stays open.
+    // A sanitizer build of the plug-in needs the sanitizer runtime loaded into jalv first.
     std::vector<std::string> hostEnvironment { "LV2_PATH=" TANDRIX_LV2_DIR };
+
     if (std::string (TANDRIX_HOST_PRELOAD).size() > 0)
         hostEnvironment.insert (hostEnvironment.end(), { "LD_PRELOAD=" TANDRIX_HOST_PRELOAD, "ASAN_OPTIONS=detect_leaks=0" });
 
     ASSERT_TRUE (start (host, { "jalv", "-x", "-n", clientName, TANDRIX_LV2_URI }, "jalv.log", hostEnvironment, true));
     const auto hostOut = clientName + ":audio_out_";
-    ASSERT_TRUE (waitUntil (30.0, [&] {
+    ASSERT_TRUE (waitUntil (30.0, [&]
+    {
         return listPorts (false).find (hostOut + "2") != std::string::npos || ! host.isRunning();
     }));
     ASSERT_TRUE (host.isRunning()) << "jalv ended early";
 
-    ASSERT_TRUE (start (recorder, { "jack-record", "-b", "262144", "-p", hostOut + "%d", "-t", std::to_string (static_cast<int> (std::ceil (recordSec))),
-                       (directory / "out.wav").string() },
-           "jack-record.log"));
-    ASSERT_TRUE (waitUntil (20.0, [&] {
+    // The timer only guards against a test that never stops it; jack-record closes its file on SIGTERM.
+    ASSERT_TRUE (start (recorder, { "jack-record", "-b", "262144", "-p", hostOut + "%d", "-t", "120",
+                                    (directory / "out.wav").string() },
+                        "jack-record.log"));
+    ASSERT_TRUE (waitUntil (20.0, [&]
+    {
         return (isConnected (hostOut + "1", "jack-record") && isConnected (hostOut + "2", "jack-record"))
                || ! recorder.isRunning();
     }));
     ASSERT_TRUE (recorder.isRunning()) << "jack-record ended early";
 
     // Zero-order hold: at equal rates the player's converter then hands the samples on unchanged.
-    ASSERT_TRUE (start (player, { "jack-play", "-b", std::to_string (playerBufferFrames), "-c", "3",
-                                  (directory / "in.wav").string() }, "jack-play.log",
-           { "JACK_PLAY_CONNECT_TO=" + clientName + ":audio_in_%d" }));
+    ASSERT_TRUE (start (player,
+                        { "jack-play", "-b", std::to_string (playerBufferFrames), "-c", "3",
+                          (directory / "in.wav").string() },
+                        "jack-play.log", { "JACK_PLAY_CONNECT_TO=" + clientName + ":audio_in_%d" }));
     ASSERT_TRUE (player.waitForExit (60.0)) << "jack-play did not finish";
-    ASSERT_TRUE (recorder.waitForExit (recordSec + 60.0)) << "jack-record did not finish";
+
+    // jack-play leaves once it has read the whole file: what it still held was the silent tail.
+    std::this_thread::sleep_for (std::chrono::duration<double> (settleSec));
     EXPECT_TRUE (host.isRunning()) << "jalv ended while playing";
+    ASSERT_TRUE (recorder.isRunning()) << "jack-record ended early";
+    recorder.stop (20.0);
 
     plugintest::StereoTake output;
     double outputRate = 0.0;
