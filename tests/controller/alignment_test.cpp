@@ -196,6 +196,47 @@ TEST_F (Alignment, CurrentResultIsNotRequestedAgainUntilPositionsChange)
     EXPECT_NE (second, first);
     EXPECT_EQ (second->signature, currentSignature (*dub.region));
     EXPECT_NE (second->signature, first->signature);
+
+    // So does moving the double's own region.
+    doc.beginEdit();
+    auto later = dub.region->placement;
+    later.startInPlaybackTime = 0.02;
+    doc.updateRegion (*dub.region, later, dub.track);
+    doc.endEdit();
+
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([this] { return isPending (*dub.region); }, 2000));
+    ASSERT_TRUE (waitForJobs());
+    EXPECT_EQ (resultOf (*dub.region)->signature, currentSignature (*dub.region));
+    EXPECT_EQ (resultOf (*dub.region)->playStart, (int64_t) std::floor (0.02 * demoTakes().sampleRate + 0.5));
+}
+
+// A refresh while the job runs leaves the region alone; the result that comes back was made for
+// the old positions, so the next tick asks again.
+TEST_F (Alignment, PositionsThatMoveWhileAligningAreAlignedAgainAtTheNextTick)
+{
+    alignDouble();
+    ASSERT_TRUE (isPending (*dub.region));
+
+    doc.beginEdit();
+    auto moved = guide.region->placement;
+    moved.startInPlaybackTime = 0.05;
+    doc.updateRegion (*guide.region, moved, guide.track);
+    doc.endEdit();
+
+    controller.needsRefresh = false;
+    controller.refreshAll();
+    ASSERT_TRUE (waitForJobs());
+
+    const auto stale = resultOf (*dub.region);
+    ASSERT_NE (stale, nullptr);
+    EXPECT_NE (stale->signature, currentSignature (*dub.region));
+    EXPECT_TRUE (controller.needsRefresh);
+
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([this]
+    {
+        const auto result = resultOf (*dub.region);
+        return ! anyPending() && result != nullptr && result->signature == currentSignature (*dub.region);
+    }, 60000));
 }
 
 TEST_F (Alignment, EveryRegionOfADoubleGetsItsOwnJob)
