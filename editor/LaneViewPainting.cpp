@@ -364,6 +364,10 @@ struct LaneView::Painter
     //==========================================================================
     void drawWaveArea (const Lane& lane, juce::Rectangle<float> wave, double t0, double t1)
     {
+        // A wave area squeezed to no width maps no time to pixels; nothing in it could be seen or hit.
+        if (! (t1 > t0))
+            return;
+
         // A muted or silenced lane fades as a whole; overlapping shapes keep their mutual look.
         const auto dimmed = lane.muted || lane.silencedBySolo;
         if (dimmed)
@@ -749,6 +753,7 @@ LaneView::Peaks LaneView::makePeaks (const std::shared_ptr<const juce::AudioBuff
         return peaks;
 
     const auto scale = 1.0f / static_cast<float> (numChannels);
+    const auto* const* channels = buffer->getArrayOfReadPointers();
 
     for (size_t bucket = 0; bucket < numBuckets; ++bucket)
     {
@@ -761,7 +766,7 @@ LaneView::Peaks LaneView::makePeaks (const std::shared_ptr<const juce::AudioBuff
         {
             auto sum = 0.0f;
             for (int c = 0; c < numChannels; ++c)
-                sum += buffer->getSample (c, j);
+                sum += channels[c][j];
 
             const auto mean = sum * scale;
             lo = std::min (lo, mean);
