@@ -85,7 +85,7 @@ TEST (LanePaintDemo, DrawsAnAlignedDemoRegion)
     dub.editCount = 2;
 
     auto harmony = lane (0x4000, false, false);
-    harmony.name = juce::String::fromUTF8 ("ハモリ");
+    harmony.name = "Harmony";
     harmony.status = "No role";
     harmony.muted = true;
     harmony.overviews = { overviewAt (*harmonyAudio, playStart + static_cast<juce::int64> (0.5 * sr), sr) };
