@@ -498,7 +498,9 @@ TEST_P (CutSpacing, KeepsClearOfThePhraseEndsAndOtherCuts)
     EXPECT_EQ (cuts().size(), c.made ? 2u : 1u);
 
     if (c.made)
+    {
         EXPECT_EQ (cuts().count (base + c.cutTime), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, CutSpacing, ::testing::Values (
