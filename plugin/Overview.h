@@ -13,13 +13,20 @@ namespace corvane
 
 struct Overview
 {
+    static constexpr int bucketSamples = 64;
+
     int64_t playStart = 0;        // timeline sample (at sampleRate) where sample 0 of the overview lies
     int64_t numSamples = 0;       // samples covered
     double sampleRate = 0.0;      // the region's audio source's rate
-    int samplesPerBucket = 64;
+    int samplesPerBucket = bucketSamples;
     std::vector<float> minima;    // per bucket, never above 0
     std::vector<float> maxima;    // per bucket, never below 0
     juce::String key;             // the region's cache key when the overview was requested
 };
+
+// The buckets of numSamples samples of the given channels: per bucket of 64 samples (the last one
+// may be shorter) the smallest and largest channel mean, widened to take in 0. Fills numSamples,
+// samplesPerBucket, minima and maxima; the placement and the key are the caller's.
+Overview makeOverview (const float* const* channels, int numChannels, int numSamples);
 
 } // namespace corvane

@@ -32,29 +32,6 @@ namespace
         return region.getAudioModification()->getAudioSource()->getSampleRate();
     }
 
-    // The region's span on the timeline and in its modification, at its own source's rate.
-    struct RegionSpan
-    {
-        int64_t playStart = 0;
-        int64_t modStart = 0;
-        int64_t length = 0;
-    };
-
-    RegionSpan spanOf (const ara::ARAPlaybackRegion& region, double rate)
-    {
-        const auto startSec = region.getStartInPlaybackTime();
-        const auto endSec = std::max (startSec + region.getDurationInPlaybackTime(), startSec);
-        const auto modStartSec = region.getStartInAudioModificationTime();
-
-        RegionSpan span;
-        span.playStart = samplePosition (startSec, rate);
-        span.modStart = samplePosition (modStartSec, rate);
-        const auto modLength = samplePosition (modStartSec + region.getDurationInAudioModificationTime(), rate) - span.modStart;
-        const auto playLength = std::max (samplePosition (endSec, rate), span.playStart) - span.playStart;
-        span.length = std::min (modLength, playLength);
-        return span;
-    }
-
     // count samples of the source from start on, all its channels; zeros outside the source. Null
     // when nothing can be read (no sample access, a failed read, or more than a buffer holds).
     MutableBuffer readSource (ara::ARAAudioSource& source, int64_t start, int64_t count)
