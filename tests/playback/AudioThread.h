@@ -1,12 +1,10 @@
-// The tests' stand-in for a host's audio thread, and the count of what it allocates.
-//
-// This suite replaces the global allocation functions, the malloc family and the calls through which
-// a thread waits for another or sleeps (AudioThreadChecks.cpp): what a job running on an AudioThread
-// does of these is counted. Jobs are made and destroyed on the calling thread, so only the job's own
-// work counts.
+// The tests' stand-in for a host's audio thread. What a job running on an AudioThread allocates,
+// releases, waits for and locks is counted (audio_thread_probe.h). Jobs are made and destroyed on
+// the calling thread, so only the job's own work counts.
 #pragma once
 
-#include <atomic>
+#include "audio_thread_probe.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,15 +17,6 @@ namespace playbacktest
 
 // True on an AudioThread while it runs a job.
 inline thread_local bool onAudioThread = false;
-
-// What audio threads have done so far.
-struct AudioThreadCounts
-{
-    int64_t allocations = 0; // allocations and releases, through the operators or the malloc family
-    int64_t waits = 0;       // condition-variable and semaphore waits, sleeps
-};
-
-AudioThreadCounts audioThreadCounts() noexcept;
 
 class AudioThread
 {
@@ -51,13 +40,9 @@ public:
     // is still running, and waitUntilIdle() waits for it (release whatever it may wait for first).
     bool run (std::function<void()> job, int timeoutMs = 10000)
     {
-        waitUntilIdle();
+        start (std::move (job));
 
         std::unique_lock lock (mutex);
-        current = std::move (job);
-        state = State::queued;
-        wake.notify_all();
-
         const bool finished = wake.wait_for (lock, std::chrono::milliseconds (timeoutMs),
                                              [this] { return state == State::done; });
 
@@ -65,6 +50,17 @@ public:
             clearLocked();
 
         return finished;
+    }
+
+    // Starts job there and returns at once; waitUntilIdle() waits for it.
+    void start (std::function<void()> job)
+    {
+        waitUntilIdle();
+
+        const std::lock_guard lock (mutex);
+        current = std::move (job);
+        state = State::queued;
+        wake.notify_all();
     }
 
     void waitUntilIdle()
@@ -101,9 +97,12 @@ private:
             state = State::running;
             lock.unlock();
 
-            onAudioThread = true;
-            current();
-            onAudioThread = false;
+            {
+                const audioprobe::ScopedCounting counted;
+                onAudioThread = true;
+                current();
+                onAudioThread = false;
+            }
 
             lock.lock();
             state = State::done;

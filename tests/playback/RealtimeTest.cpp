@@ -55,7 +55,7 @@ protected:
 TEST_F (Realtime_, AudioThreadNeitherAllocatesNorWaits)
 {
     prepare (256);
-    const auto before = audioThreadCounts();
+    const auto before = audioprobe::counts();
 
     auto out = renderWhenBuffered (0, 22000, 256);
 
@@ -73,7 +73,7 @@ TEST_F (Realtime_, AudioThreadNeitherAllocatesNorWaits)
     EXPECT_EQ (out.failedBlocks, 0);
     EXPECT_TRUE (matches (out, { { 3, 2, 5000, 14000, 2000 } }));
 
-    const auto after = audioThreadCounts();
+    const auto after = audioprobe::counts();
     EXPECT_EQ (after.allocations - before.allocations, 0);
     EXPECT_EQ (after.waits - before.waits, 0);
 }
@@ -81,7 +81,7 @@ TEST_F (Realtime_, AudioThreadNeitherAllocatesNorWaits)
 // The counters themselves: a job that allocates and sleeps is caught.
 TEST_F (Realtime_, CountersCatchAllocationsAndSleeps)
 {
-    const auto before = audioThreadCounts();
+    const auto before = audioprobe::counts();
 
     audio.run ([]
     {
@@ -90,7 +90,7 @@ TEST_F (Realtime_, CountersCatchAllocationsAndSleeps)
         juce::Thread::sleep (1);
     });
 
-    const auto after = audioThreadCounts();
+    const auto after = audioprobe::counts();
     EXPECT_GE (after.allocations - before.allocations, 2);
     EXPECT_GE (after.waits - before.waits, 1);
 }
@@ -101,7 +101,7 @@ TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
 {
     prepare (256);
     auto& controller = doc.controller();
-    const auto before = audioThreadCounts();
+    const auto before = audioprobe::counts();
 
     Rendered out;
 
@@ -110,7 +110,7 @@ TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
         out = renderWhenBuffered (0, 22000, 256);
     }
 
-    const auto after = audioThreadCounts();
+    const auto after = audioprobe::counts();
 
     EXPECT_TRUE (out.finishedInTime) << "the audio thread waited for the state lock";
     EXPECT_EQ (out.failedBlocks, 0);
@@ -131,13 +131,13 @@ TEST_F (Realtime_, HostEditGivesSilenceWithoutWaiting)
 {
     prepare (256);
     renderWhenBuffered (0, 22000, 256);
-    const auto before = audioThreadCounts();
+    const auto before = audioprobe::counts();
 
     doc.beginEdit();
     const auto out = render (0, 22000, Realtime::yes, 256);
     doc.endEdit();
 
-    const auto after = audioThreadCounts();
+    const auto after = audioprobe::counts();
     EXPECT_TRUE (out.finishedInTime) << "the audio thread waited for the edit to end";
     EXPECT_EQ (out.failedBlocks, 0);
     EXPECT_TRUE (isSilent (out));
@@ -161,9 +161,9 @@ TEST_F (PlaybackFixture, UnbufferedTakeIsSkippedNotWaitedFor)
     publish (alignedDub, result (5, 6, 1, 4000, 1000));
 
     prepare (512);
-    const auto before = audioThreadCounts();
+    const auto before = audioprobe::counts();
     auto out = render (1000, 512, Realtime::yes);
-    const auto after = audioThreadCounts();
+    const auto after = audioprobe::counts();
 
     EXPECT_TRUE (out.finishedInTime);
     EXPECT_EQ (out.failedBlocks, 1);
