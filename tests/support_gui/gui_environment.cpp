@@ -1,5 +1,6 @@
-// JUCE's GUI side and message manager for the whole run, shared with the plug-in's code linked
-// into this executable; none of it needs a screen.
+// JUCE's GUI side and message manager for the whole run of a test executable; none of it needs a
+// screen. Held through the shared pointer so that plug-in code linked into the same executable
+// shares this one instance instead of making its own.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
