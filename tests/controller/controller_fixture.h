@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +90,10 @@ inline tarahost::Placement placementAt (double startSec, double durationSec, dou
 class ControllerDocument : public ::testing::Test
 {
 protected:
-    ControllerDocument() : doc (linkedPlugIn()), controller (controllerOf (doc)) {}
+    explicit ControllerDocument (tarahost::DocumentOptions options = {})
+        : doc (linkedPlugIn(), options), controller (controllerOf (doc))
+    {
+    }
 
     void TearDown() override
     {
@@ -107,17 +110,24 @@ protected:
         tarahost::Region* region = nullptr;
     };
 
-    Take addTake (const std::string& name, int orderIndex, tarahost::Audio audio, double startSec = 0.0,
-                  bool sampleAccess = true)
+    Take addTake (std::optional<std::string> name, int orderIndex, tarahost::Audio audio, tarahost::Placement placement,
+                  bool sampleAccess)
     {
         Take take;
         const auto id = std::to_string (nextId++);
-        const auto seconds = (double) audio.numSamples() / audio.sampleRate;
-        take.track = &doc.addTrack (name, orderIndex);
+        take.track = &doc.addTrack (std::move (name), orderIndex);
         take.source = &doc.addSource ("source-" + id, std::move (audio), sampleAccess);
         take.modification = &doc.addModification (*take.source, "modification-" + id);
-        take.region = &doc.addRegion (*take.modification, take.track, placementAt (startSec, seconds));
+        take.region = &doc.addRegion (*take.modification, take.track, placement);
         return take;
+    }
+
+    // The whole source from startSec on.
+    Take addTake (const std::string& name, int orderIndex, tarahost::Audio audio, double startSec = 0.0,
+                  bool sampleAccess = true)
+    {
+        const auto seconds = (double) audio.numSamples() / audio.sampleRate;
+        return addTake (name, orderIndex, std::move (audio), placementAt (startSec, seconds), sampleAccess);
     }
 
     // A second region of the take's modification on the given track.
@@ -170,11 +180,24 @@ protected:
         doc.clearRecords();
     }
 
-    size_t changesFor (const tarahost::Region& region)
+    // How often the host heard that the region's samples changed, with the flags of the last time.
+    size_t changesFor (const tarahost::Region& region, TaraContentUpdateFlags* lastFlags = nullptr)
     {
         doc.notifyModelUpdates();
-        const auto changes = doc.contentChanges();
-        return (size_t) std::count_if (changes.begin(), changes.end(), [&region] (auto& change) { return change.regionId == region.id; });
+        size_t count = 0;
+
+        for (const auto& change : doc.contentChanges())
+        {
+            if (change.regionId == region.id)
+            {
+                ++count;
+
+                if (lastFlags != nullptr)
+                    *lastFlags = change.flags;
+            }
+        }
+
+        return count;
     }
 
     tarahost::Document doc;

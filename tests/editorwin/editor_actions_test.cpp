@@ -201,21 +201,21 @@ TEST_F (Actions, SlidersClampTheAmountIntoEveryRegionOfTheEditedTrack)
     doc.endEdit();
 
     EXPECT_TRUE (sendsChange ([&] { panel().onTightness (1.3); }));
-    EXPECT_EQ (modelOf (*dub.modification).timingAmount.load(), 1.0);
-    EXPECT_EQ (modelOf (*other.modification).timingAmount.load(), 1.0);
+    EXPECT_EQ (modelOf (*dub.modification)->timingAmount.load(), 1.0);
+    EXPECT_EQ (modelOf (*other.modification)->timingAmount.load(), 1.0);
 
     panel().onTightness (-0.2);
-    EXPECT_EQ (modelOf (*dub.modification).timingAmount.load(), 0.0);
-    EXPECT_EQ (modelOf (*other.modification).timingAmount.load(), 0.0);
-    EXPECT_EQ (modelOf (*lead.modification).timingAmount.load(), 1.0);
+    EXPECT_EQ (modelOf (*dub.modification)->timingAmount.load(), 0.0);
+    EXPECT_EQ (modelOf (*other.modification)->timingAmount.load(), 0.0);
+    EXPECT_EQ (modelOf (*lead.modification)->timingAmount.load(), 1.0);
 
     EXPECT_TRUE (sendsChange ([&] { panel().onPitch (0.25); }));
-    EXPECT_EQ (modelOf (*dub.modification).pitchAmount.load(), 0.25);
-    EXPECT_EQ (modelOf (*other.modification).pitchAmount.load(), 0.25);
-    EXPECT_EQ (modelOf (*lead.modification).pitchAmount.load(), 0.0);
+    EXPECT_EQ (modelOf (*dub.modification)->pitchAmount.load(), 0.25);
+    EXPECT_EQ (modelOf (*other.modification)->pitchAmount.load(), 0.25);
+    EXPECT_EQ (modelOf (*lead.modification)->pitchAmount.load(), 0.0);
 
     panel().onPitch (7.0);
-    EXPECT_EQ (modelOf (*dub.modification).pitchAmount.load(), 1.0);
+    EXPECT_EQ (modelOf (*dub.modification)->pitchAmount.load(), 1.0);
 
     pump();
     EXPECT_EQ (editor->panel.state.tightness, 0.0);
@@ -239,13 +239,13 @@ TEST_F (EditorWindow, SlidersWithoutAnEditedTrackDoNothing)
     pump();
 
     EXPECT_EQ (changes.messages, before);
-    EXPECT_EQ (modelOf (*take.modification).timingAmount.load(), 1.0);
-    EXPECT_EQ (modelOf (*take.modification).pitchAmount.load(), 0.0);
+    EXPECT_EQ (modelOf (*take.modification)->timingAmount.load(), 1.0);
+    EXPECT_EQ (modelOf (*take.modification)->pitchAmount.load(), 0.0);
 }
 
 TEST_F (Actions, BeforeSwitchesTheEditedTrackAndTellsTheHostOfItsRegions)
 {
-    forgetHostRecords();
+    forgetChanges();
     EXPECT_TRUE (sendsChange ([&] { panel().onBeforeAfter (true); }));
 
     {
@@ -290,7 +290,7 @@ protected:
 
 TEST_P (MuteAndSolo, TogglesTheTrackAndTellsTheHostOfEveryRegion)
 {
-    forgetHostRecords();
+    forgetChanges();
     EXPECT_TRUE (sendsChange ([&] { press (idOf (*lead.track)); }));
     EXPECT_TRUE (holds (modelOf (*lead.track)));
     EXPECT_EQ (changesFor (*lead.region), 1u);
@@ -412,8 +412,8 @@ protected:
         return changes.messages > before;
     }
 
-    std::map<double, PhraseEdit>& edits() { return modelOf (*take.modification).phraseEdits; }
-    std::set<double>& cuts() { return modelOf (*take.modification).cuts; }
+    std::map<double, PhraseEdit>& edits() { return modelOf (*take.modification)->phraseEdits; }
+    std::set<double>& cuts() { return modelOf (*take.modification)->cuts; }
 
     static void expectEdit (const std::map<double, PhraseEdit>& edits, double key, PhraseEdit expected)
     {
@@ -578,14 +578,14 @@ TEST_F (PhraseKeys, ResetClearsEveryModificationOfTheTrackOnce)
     edits()[base + 0.5] = { 0.01, 0.0, 0.0 };
     edits()[base + 0.9] = { 0.02, 0.0, 0.0 };
     cuts().insert (base + 0.7);
-    modelOf (*other.modification).cuts.insert (0.1);
+    modelOf (*other.modification)->cuts.insert (0.1);
     editor->refresh();
     EXPECT_EQ (editor->panel.state.lanes.at (0).editCount, 5); // 3 + 1, then 1: each modification once
 
     EXPECT_TRUE (sendsChange ([&] { panel().onResetEdits (idOf (*take.track)); }));
     EXPECT_TRUE (edits().empty());
     EXPECT_TRUE (cuts().empty());
-    EXPECT_TRUE (modelOf (*other.modification).cuts.empty());
+    EXPECT_TRUE (modelOf (*other.modification)->cuts.empty());
     EXPECT_EQ (editor->panel.state.lanes.at (0).editCount, 0);
 }
 

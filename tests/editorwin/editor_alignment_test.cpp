@@ -23,14 +23,6 @@ const demotakes::DemoTakes& shortTakes()
     return takes;
 }
 
-tarahost::Audio monoAudio (const std::vector<float>& samples, double sampleRate)
-{
-    tarahost::Audio audio;
-    audio.sampleRate = sampleRate;
-    audio.channels.push_back (samples);
-    return audio;
-}
-
 // The double's region starts 0.50001 s into its take, at the same place on the timeline: its
 // edit keys count from 22050 / 44100 = 0.5 s.
 class AlignedWindow : public EditorWindow
@@ -148,7 +140,7 @@ TEST_F (AlignedWindow, AmountsAreRenderedAgainOnRelease)
     alignBoth();
 
     editor->panel.onTightness (0.5);
-    EXPECT_EQ (modelOf (*dub.modification).timingAmount.load(), 0.5);
+    EXPECT_EQ (modelOf (*dub.modification)->timingAmount.load(), 0.5);
     EXPECT_TRUE (isPending (*dub.region));
     EXPECT_FALSE (isPending (*harmonyRegion)); // not a region of the edited track
     settle();
@@ -170,7 +162,7 @@ TEST_F (AlignedWindow, PhraseEditAndCutComeBackInTheRenderedPhrasesOfEveryRegion
     const auto phrase = before->phrases[1];
 
     editor->panel.onPhraseEdit (idOf (*dub.region), phrase.sourceStart, { 0.02, 0.0, 0.0 });
-    EXPECT_EQ (modelOf (*dub.modification).phraseEdits.count (base + phrase.sourceStart), 1u);
+    EXPECT_EQ (modelOf (*dub.modification)->phraseEdits.count (base + phrase.sourceStart), 1u);
     EXPECT_TRUE (isPending (*dub.region));
     EXPECT_TRUE (isPending (*harmonyRegion));
     settle();
@@ -196,13 +188,13 @@ TEST_F (AlignedWindow, PhraseEditAndCutComeBackInTheRenderedPhrasesOfEveryRegion
 
     // Joined again, and then reset: the take plays as aligned.
     editor->panel.onUncut (idOf (*dub.region), phrase.sourceStart, cut->phrases[2].sourceStart);
-    EXPECT_TRUE (modelOf (*dub.modification).cuts.empty());
+    EXPECT_TRUE (modelOf (*dub.modification)->cuts.empty());
     settle();
     EXPECT_EQ (resultOf (*dub.region)->phrases.size(), before->phrases.size());
     EXPECT_NEAR (resultOf (*dub.region)->phrases[1].offset, 0.02, 0.003);
 
     editor->panel.onResetEdits (idOf (*dub.track));
-    EXPECT_TRUE (modelOf (*dub.modification).phraseEdits.empty());
+    EXPECT_TRUE (modelOf (*dub.modification)->phraseEdits.empty());
     settle();
     EXPECT_EQ (resultOf (*dub.region)->phrases.size(), before->phrases.size());
     EXPECT_NEAR (resultOf (*dub.region)->phrases[1].offset, 0.0, 1e-9);

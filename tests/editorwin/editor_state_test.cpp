@@ -219,8 +219,8 @@ TEST_F (EditorState, EditedTrackBringsItsAmountsAndBefore)
     doc.beginEdit();
     auto dub = addSilentTake ("Dub", 0);
     doc.endEdit();
-    modelOf (*dub.modification).timingAmount = 0.4;
-    modelOf (*dub.modification).pitchAmount = 0.7;
+    modelOf (*dub.modification)->timingAmount = 0.4;
+    modelOf (*dub.modification)->pitchAmount = 0.7;
     {
         const juce::SpinLock::ScopedLockType lock (controller.stateLock);
         controller.bypassedTracks.insert (modelOf (*dub.track));

@@ -5,14 +5,11 @@
 // shown: the test reads their items and picks one.
 #pragma once
 
-#include "CorvaneDocumentController.h"
 #include "CorvaneEditor.h"
 #include "CorvaneProcessor.h"
 #include "DocumentAccess.h"
 #include "NativeView.h"
-#include "TaraHost.h"
-
-#include <gtest/gtest.h>
+#include "controller_fixture.h"
 
 #include <functional>
 #include <memory>
@@ -22,39 +19,11 @@
 namespace editorwin
 {
 
-inline tarahost::PlugIn& linkedPlugIn()
-{
-    static std::unique_ptr<tarahost::PlugIn> plugIn = []
-    {
-        std::string error;
-        auto loaded = tarahost::PlugIn::load ("", &error);
-        EXPECT_NE (loaded, nullptr) << error;
-        return loaded;
-    }();
-
-    return *plugIn;
-}
-
-inline corvane::CorvaneDocumentController& controllerOf (const tarahost::Document& doc)
-{
-    auto* dc = ara_sdk::PlugIn::DocumentController::fromRef (doc.controller().documentControllerRef);
-    return *ara::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<corvane::CorvaneDocumentController> (dc);
-}
-
-inline ara::ARARegionSequence* modelOf (const tarahost::Track& track)
-{
-    return reinterpret_cast<ara::ARARegionSequence*> (track.ref);
-}
-
-inline ara::ARAPlaybackRegion* modelOf (const tarahost::Region& region)
-{
-    return reinterpret_cast<ara::ARAPlaybackRegion*> (region.ref);
-}
-
-inline corvane::CorvaneAudioModification& modelOf (const tarahost::Modification& modification)
-{
-    return *reinterpret_cast<corvane::CorvaneAudioModification*> (modification.ref);
-}
+using controllertest::controllerOf;
+using controllertest::linkedPlugIn;
+using controllertest::modelOf;
+using controllertest::monoAudio;
+using controllertest::placementAt;
 
 inline juce::int64 idOf (const tarahost::Track& track)
 {
@@ -64,11 +33,6 @@ inline juce::int64 idOf (const tarahost::Track& track)
 inline juce::int64 idOf (const tarahost::Region& region)
 {
     return corvane::identityOf (modelOf (region));
-}
-
-inline tarahost::Placement placementAt (double startSec, double durationSec, double modStartSec = 0.0)
-{
-    return { startSec, durationSec, modStartSec, durationSec };
 }
 
 struct ChangeCounter : juce::ChangeListener
@@ -107,11 +71,10 @@ struct CaughtMenu
 //==============================================================================
 // One host document with the plug-in's controller, one plug-in instance made in this process, and
 // its window once opened.
-class EditorWindow : public ::testing::Test
+class EditorWindow : public controllertest::ControllerDocument
 {
 protected:
-    explicit EditorWindow (tarahost::DocumentOptions options = {})
-        : doc (linkedPlugIn(), options), controller (controllerOf (doc))
+    explicit EditorWindow (tarahost::DocumentOptions options = {}) : ControllerDocument (options)
     {
         controller.changeBroadcaster.addChangeListener (&changes);
     }
@@ -121,33 +84,6 @@ protected:
         editor.reset();
         processor.reset();
         controller.changeBroadcaster.removeChangeListener (&changes);
-    }
-
-    void TearDown() override
-    {
-        const auto violations = doc.violations();
-        EXPECT_TRUE (violations.empty()) << violations.front();
-    }
-
-    struct Take
-    {
-        tarahost::Track* track = nullptr;
-        tarahost::Source* source = nullptr;
-        tarahost::Modification* modification = nullptr;
-        tarahost::Region* region = nullptr;
-    };
-
-    // One track with one region playing a new source through a new modification. Inside an edit.
-    Take addTake (std::optional<std::string> name, int orderIndex, tarahost::Audio audio, tarahost::Placement placement,
-                  bool sampleAccess)
-    {
-        Take take;
-        const auto id = std::to_string (nextId++);
-        take.track = &doc.addTrack (std::move (name), orderIndex);
-        take.source = &doc.addSource ("source-" + id, std::move (audio), sampleAccess);
-        take.modification = &doc.addModification (*take.source, "modification-" + id);
-        take.region = &doc.addRegion (*take.modification, take.track, placement);
-        return take;
     }
 
     // A take of silence whose source the plug-in may not read: roles change, nothing gets aligned.
@@ -191,66 +127,13 @@ protected:
     // Delivers the change messages and whatever else is queued.
     void pump() { doc.plugIn().pump (0); }
 
-    bool anyPending()
-    {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        return ! controller.pending.empty();
-    }
-
-    bool isPending (const tarahost::Region& region)
-    {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        return controller.pending.count (modelOf (region)) != 0;
-    }
-
-    std::shared_ptr<const corvane::RegionResult> resultOf (const tarahost::Region& region)
-    {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        const auto found = controller.results.find (modelOf (region));
-        return found != controller.results.end() ? found->second : nullptr;
-    }
-
-    bool waitForJobs (int timeoutMs = 60000)
-    {
-        return doc.plugIn().pumpUntil ([this] { return ! anyPending(); }, timeoutMs);
-    }
-
-    // How often the host heard that the region's samples changed, with the flags of the last time.
-    size_t changesFor (const tarahost::Region& region, TaraContentUpdateFlags* lastFlags = nullptr)
-    {
-        doc.notifyModelUpdates();
-        size_t count = 0;
-
-        for (const auto& change : doc.contentChanges())
-        {
-            if (change.regionId == region.id)
-            {
-                ++count;
-
-                if (lastFlags != nullptr)
-                    *lastFlags = change.flags;
-            }
-        }
-
-        return count;
-    }
-
-    void forgetHostRecords()
-    {
-        doc.notifyModelUpdates();
-        doc.clearRecords();
-    }
-
     corvane::Role roleOf (const tarahost::Track& track) const { return controller.getTrackRole (modelOf (track)); }
 
-    tarahost::Document doc;
-    corvane::CorvaneDocumentController& controller;
     ChangeCounter changes;
     std::unique_ptr<CorvaneProcessor> processor = std::make_unique<CorvaneProcessor>();
     std::unique_ptr<CorvaneEditor> editor;
     const TaraPlugInExtensionInstance* extension = nullptr;
     std::vector<CaughtMenu> menus;
-    int nextId = 1;
 };
 
 } // namespace editorwin
