@@ -39,23 +39,39 @@ namespace
         return track != nullptr && std::find (tracks.begin(), tracks.end(), track) != tracks.end();
     }
 
-    Track* findTrack (CorvaneDocumentController& controller, juce::int64 identity)
+    // The track or region with this identity in the controller's document; null without a
+    // controller.
+    Track* findTrack (CorvaneDocumentController* controller, juce::int64 identity)
     {
-        for (auto* track : tracksOf (controller))
-            if (corvane::identityOf (track) == identity)
-                return track;
+        if (controller != nullptr)
+            for (auto* track : tracksOf (*controller))
+                if (corvane::identityOf (track) == identity)
+                    return track;
 
         return nullptr;
     }
 
-    Region* findRegion (CorvaneDocumentController& controller, juce::int64 identity)
+    Region* findRegion (CorvaneDocumentController* controller, juce::int64 identity)
     {
-        for (auto* track : tracksOf (controller))
-            for (auto* region : track->getPlaybackRegions())
-                if (corvane::identityOf (region) == identity)
-                    return region;
+        if (controller != nullptr)
+            for (auto* track : tracksOf (*controller))
+                for (auto* region : track->getPlaybackRegions())
+                    if (corvane::identityOf (region) == identity)
+                        return region;
 
         return nullptr;
+    }
+
+    // A guide menu outlives the call that opened it: its pick finds the editor's controller anew
+    // and acts only while the track and the guide are still the document's.
+    CorvaneDocumentController* controllerForPick (const juce::Component::SafePointer<CorvaneEditor>& editor,
+                                                  const Track* track, const Track* guide)
+    {
+        if (editor == nullptr)
+            return nullptr;
+
+        auto* controller = editor->findController();
+        return controller != nullptr && isTrackOf (*controller, track) && isTrackOf (*controller, guide) ? controller : nullptr;
     }
 
     // Where the region starts in modification time, on the source's samples: edit and cut keys are
@@ -166,15 +182,11 @@ void CorvaneEditor::alignPressed()
         return;
     }
 
-    // The menu outlives this call; the pick finds the editor, the controller and the tracks anew.
     chooseGuide (*controller, nullptr, [editor = juce::Component::SafePointer<CorvaneEditor> (this), track] (Track* guide)
     {
-        if (editor == nullptr)
-            return;
+        auto* current = controllerForPick (editor, track, guide);
 
-        auto* current = editor->findController();
-
-        if (current == nullptr || ! isTrackOf (*current, track) || ! isTrackOf (*current, guide))
+        if (current == nullptr)
             return;
 
         current->setTrackRole (track, Role::Double, guide);
@@ -184,23 +196,16 @@ void CorvaneEditor::alignPressed()
 void CorvaneEditor::chooseGuideFor (juce::int64 trackIdentity)
 {
     auto* controller = findController();
-
-    if (controller == nullptr)
-        return;
-
-    auto* track = findTrack (*controller, trackIdentity);
+    auto* track = findTrack (controller, trackIdentity);
 
     if (track == nullptr)
         return;
 
     chooseGuide (*controller, controller->guideFor (track), [editor = juce::Component::SafePointer<CorvaneEditor> (this), track] (Track* guide)
     {
-        if (editor == nullptr)
-            return;
+        auto* current = controllerForPick (editor, track, guide);
 
-        auto* current = editor->findController();
-
-        if (current == nullptr || ! isTrackOf (*current, track) || ! isTrackOf (*current, guide))
+        if (current == nullptr)
             return;
 
         current->setTrackGuide (track, guide);
@@ -360,11 +365,7 @@ void CorvaneEditor::toggleTrackIn (std::set<const ara::ARARegionSequence*> Corva
 void CorvaneEditor::resetEdits (juce::int64 trackIdentity)
 {
     auto* controller = findController();
-
-    if (controller == nullptr)
-        return;
-
-    auto* track = findTrack (*controller, trackIdentity);
+    auto* track = findTrack (controller, trackIdentity);
 
     if (track == nullptr)
         return;
@@ -385,11 +386,7 @@ void CorvaneEditor::resetEdits (juce::int64 trackIdentity)
 void CorvaneEditor::editPhrase (juce::int64 regionIdentity, double phraseStart, corvane::PhraseEdit edit)
 {
     auto* controller = findController();
-
-    if (controller == nullptr)
-        return;
-
-    auto* region = findRegion (*controller, regionIdentity);
+    auto* region = findRegion (controller, regionIdentity);
 
     if (region == nullptr)
         return;
@@ -410,11 +407,7 @@ void CorvaneEditor::editPhrase (juce::int64 regionIdentity, double phraseStart, 
 void CorvaneEditor::cut (juce::int64 regionIdentity, double phraseStart, double phraseEnd, double cutTime)
 {
     auto* controller = findController();
-
-    if (controller == nullptr)
-        return;
-
-    auto* region = findRegion (*controller, regionIdentity);
+    auto* region = findRegion (controller, regionIdentity);
 
     if (region == nullptr)
         return;
@@ -450,11 +443,7 @@ void CorvaneEditor::cut (juce::int64 regionIdentity, double phraseStart, double 
 void CorvaneEditor::uncut (juce::int64 regionIdentity, double leftPhraseStart, double cutTime)
 {
     auto* controller = findController();
-
-    if (controller == nullptr)
-        return;
-
-    auto* region = findRegion (*controller, regionIdentity);
+    auto* region = findRegion (controller, regionIdentity);
 
     if (region == nullptr)
         return;
