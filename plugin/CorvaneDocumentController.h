@@ -7,6 +7,7 @@
 
 #include "ARA.h"
 #include "CorvaneAudioModification.h"
+#include "EditLock.h"
 #include "Overview.h"
 #include "RegionResult.h"
 #include "TrackRoles.h"
@@ -88,8 +89,9 @@ public:
     // The controller's change message; the editor listens.
     juce::ChangeBroadcaster changeBroadcaster;
 
-    // Write-held by the host's edit cycle from its beginning to its end.
-    juce::ReadWriteLock editLock;
+    // Write-held by the host's edit cycle from its beginning to its end; the audio thread only
+    // tries the read side, which never waits and never allocates.
+    EditLock editLock;
 
     // Guards every map and set below. Held only for map and set operations and pointer copies.
     juce::SpinLock stateLock;

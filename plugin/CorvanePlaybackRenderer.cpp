@@ -94,12 +94,6 @@ CorvanePlaybackRenderer::SharedReadThread::~SharedReadThread()
 CorvanePlaybackRenderer::CorvanePlaybackRenderer (ara_sdk::PlugIn::DocumentController* documentController)
     : ara::ARAPlaybackRenderer (documentController)
 {
-    // juce::ReadWriteLock trims its list of reading threads when a read first ends, which
-    // reallocates; let that happen here on the message thread rather than in the first block.
-    auto& editLock = controller().editLock;
-
-    if (editLock.tryEnterRead())
-        editLock.exitRead();
 }
 
 CorvaneDocumentController& CorvanePlaybackRenderer::controller() const noexcept
@@ -161,7 +155,7 @@ bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
     auto& controller = this->controller();
 
     // The host holds the write side for the whole of an edit: the regions may be half-made.
-    const juce::ScopedTryReadLock documentLock (controller.editLock);
+    const EditLock::ScopedTryRead documentLock (controller.editLock);
 
     if (! documentLock.isLocked() || ! positionInfo.getIsPlaying())
         return true;

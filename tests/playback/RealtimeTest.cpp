@@ -1,6 +1,14 @@
 // The real-time path as the host's audio thread runs it: no allocation, no release, no wait and no
 // sleep in any block, from the first one after preparing on; the controller's locks held by the
 // message thread never hold the audio thread up, they only change what it plays for that block.
+//
+// Locks: the controller's edit lock and state lock are atomics and take no system lock. What the
+// audio thread does lock is the read-ahead reader of a region that plays its own take:
+// juce::BufferingAudioReader guards its list of buffered blocks with a juce::CriticalSection (a
+// pthread mutex), which each read takes and which the read-ahead thread takes to change that list,
+// so a read can in principle wait a moment for the read-ahead thread. The renderer has to read
+// through that reader; the tests count those locks, hold them to at most one per read of a take,
+// and to none at all in blocks that read no take.
 
 #include "PlaybackFixture.h"
 
@@ -9,9 +17,25 @@ namespace playbacktest
 namespace
 {
 
+// Blocks of `blockSize` over [start, start + numSamples) that overlap [begin, end).
+int blocksOverlapping (int64_t start, int numSamples, int blockSize, int64_t begin, int64_t end)
+{
+    int count = 0;
+
+    for (int64_t block = start; block < start + numSamples; block += blockSize)
+        if (block < end && begin < std::min (block + blockSize, start + numSamples))
+            ++count;
+
+    return count;
+}
+
 class Realtime_ : public PlaybackFixture
 {
 protected:
+    static constexpr int64_t spanStart = 0;
+    static constexpr int spanLength = 22000;
+    static constexpr int blockSize = 256;
+
     void SetUp() override
     {
         PlaybackFixture::SetUp();
@@ -37,11 +61,21 @@ protected:
         controller.mutedTracks.insert (tracks[3]);
     }
 
+    void setSolo (ara::ARARegionSequence* track)
+    {
+        auto& controller = doc.controller();
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        controller.soloedTracks = { track };
+    }
+
     // What the four regions play when the controller's state is read.
     static std::vector<Layer> everyRegionAsPublished()
     {
         return { { 5, 2, 4000, 16000, 0 }, { 6, 1, 6000, 14000, 0 }, { 3, 2, 5000, 14000, 2000 } };
     }
+
+    // Reads of the plain take in one pass over the span, when it is the only take that plays.
+    static int plainTakeReads() { return blocksOverlapping (spanStart, spanLength, blockSize, 5000, 14000); }
 
     std::vector<ara::ARARegionSequence*> tracks;
     ara::ARAPlaybackRegion* aligned = nullptr;
@@ -54,32 +88,80 @@ protected:
 // then fail) until every block succeeds; then once more with a solo in place.
 TEST_F (Realtime_, AudioThreadNeitherAllocatesNorWaits)
 {
-    prepare (256);
+    prepare (blockSize);
     const auto before = audioprobe::counts();
 
-    auto out = renderWhenBuffered (0, 22000, 256);
+    auto out = renderWhenBuffered (spanStart, spanLength, blockSize);
 
     EXPECT_TRUE (out.finishedInTime);
     EXPECT_EQ (out.failedBlocks, 0);
     EXPECT_TRUE (matches (out, everyRegionAsPublished()));
 
-    {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.soloedTracks.insert (tracks[2]);
-    }
-
-    out = render (0, 22000, Realtime::yes, 256);
+    setSolo (tracks[2]);
+    out = render (spanStart, spanLength, Realtime::yes, blockSize);
     EXPECT_EQ (out.failedBlocks, 0);
     EXPECT_TRUE (matches (out, { { 3, 2, 5000, 14000, 2000 } }));
 
-    const auto after = audioprobe::counts();
-    EXPECT_EQ (after.allocations - before.allocations, 0);
-    EXPECT_EQ (after.waits - before.waits, 0);
+    const auto counted = audioprobe::counts() - before;
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
 }
 
-// The counters themselves: a job that allocates and sleeps is caught.
-TEST_F (Realtime_, CountersCatchAllocationsAndSleeps)
+// Every region plays a result, or is muted or soloed away: each block tries the edit lock and the
+// state lock up to three times per region, and not one system lock is taken.
+TEST_F (Realtime_, ControllerLocksTakeNoSystemLock)
+{
+    {
+        auto& controller = doc.controller();
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        controller.mutedTracks.insert (tracks[2]);
+    }
+
+    prepare (blockSize);
+    const auto before = audioprobe::counts();
+
+    auto out = render (spanStart, spanLength, Realtime::yes, blockSize);
+    EXPECT_EQ (out.failedBlocks, 0);
+    EXPECT_TRUE (matches (out, { { 5, 2, 4000, 16000, 0 }, { 6, 1, 6000, 14000, 0 } }));
+
+    setSolo (tracks[0]);
+    out = render (spanStart, spanLength, Realtime::yes, blockSize);
+    EXPECT_TRUE (matches (out, { { 5, 2, 4000, 16000, 0 } }));
+
+    doc.beginEdit();
+    out = render (spanStart, spanLength, Realtime::yes, blockSize);
+    doc.endEdit();
+    EXPECT_TRUE (isSilent (out));
+
+    const auto counted = audioprobe::counts() - before;
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
+    EXPECT_EQ (counted.locks, 0);
+}
+
+// The locks that remain: those of the read-ahead reader, one per read of the plain take at most.
+TEST_F (Realtime_, OnlyTheReadAheadReaderLocks)
+{
+    setSolo (tracks[2]);
+    prepare (blockSize);
+    renderWhenBuffered (spanStart, spanLength, blockSize);
+
+    const auto before = audioprobe::counts();
+    const auto out = render (spanStart, spanLength, Realtime::yes, blockSize);
+    const auto counted = audioprobe::counts() - before;
+
+    EXPECT_EQ (out.failedBlocks, 0);
+    EXPECT_TRUE (matches (out, { { 3, 2, 5000, 14000, 2000 } }));
+    EXPECT_GT (counted.locks, 0) << "the read-ahead reader takes no lock any more: make ControllerLocksTakeNoSystemLock cover every region";
+    EXPECT_LE (counted.locks, plainTakeReads());
+    EXPECT_EQ (counted.waits, 0);
+}
+
+// The probe itself, as the audio thread runs jobs: each kind of call lands in its own count, and
+// what the calling thread does is not counted.
+TEST_F (Realtime_, CountsWhatTheAudioThreadDoes)
 {
     const auto before = audioprobe::counts();
 
@@ -87,19 +169,41 @@ TEST_F (Realtime_, CountersCatchAllocationsAndSleeps)
     {
         juce::AudioBuffer<float> buffer (2, 64);
         std::vector<int> values (10);
+    });
+
+    const auto allocated = audioprobe::counts() - before;
+    EXPECT_GE (allocated.allocations, 2);
+    EXPECT_GE (allocated.releases, 2);
+    EXPECT_EQ (allocated.waits, 0);
+
+    juce::CriticalSection section;
+    audio.run ([&]
+    {
+        const juce::ScopedLock lock (section);
         juce::Thread::sleep (1);
     });
 
-    const auto after = audioprobe::counts();
-    EXPECT_GE (after.allocations - before.allocations, 2);
-    EXPECT_GE (after.waits - before.waits, 1);
+    const auto lockedAndSlept = audioprobe::counts() - before - allocated;
+    EXPECT_EQ (lockedAndSlept.allocations, 0);
+    EXPECT_EQ (lockedAndSlept.locks, 1);
+    EXPECT_EQ (lockedAndSlept.waits, 1);
+
+    const auto mark = audioprobe::counts();
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::Thread::sleep (1);
+    }
+
+    const auto elsewhere = audioprobe::counts() - mark;
+    EXPECT_EQ (elsewhere.allocations, 0);
+    EXPECT_EQ (elsewhere.waits, 0);
 }
 
 // While the message thread holds the state lock, blocks are not held up: each region plays its
 // own take (no result, no BEFORE), and mute is not applied. Released, the state counts again.
 TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
 {
-    prepare (256);
+    prepare (blockSize);
     auto& controller = doc.controller();
     const auto before = audioprobe::counts();
 
@@ -107,10 +211,10 @@ TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
 
     {
         const juce::SpinLock::ScopedLockType hold (controller.stateLock);
-        out = renderWhenBuffered (0, 22000, 256);
+        out = renderWhenBuffered (spanStart, spanLength, blockSize);
     }
 
-    const auto after = audioprobe::counts();
+    const auto counted = audioprobe::counts() - before;
 
     EXPECT_TRUE (out.finishedInTime) << "the audio thread waited for the state lock";
     EXPECT_EQ (out.failedBlocks, 0);
@@ -118,10 +222,11 @@ TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
                                  { 2, 1, 6000, 14000, 0 },
                                  { 3, 2, 5000, 14000, 2000 },
                                  { 4, 1, 0, 20000, 0 } }));
-    EXPECT_EQ (after.allocations - before.allocations, 0);
-    EXPECT_EQ (after.waits - before.waits, 0);
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
 
-    out = render (0, 22000, Realtime::yes, 256);
+    out = render (spanStart, spanLength, Realtime::yes, blockSize);
     EXPECT_EQ (out.failedBlocks, 0);
     EXPECT_TRUE (matches (out, everyRegionAsPublished()));
 }
@@ -129,20 +234,93 @@ TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
 // While the host edits (the edit lock held for writing) every block is silent at once.
 TEST_F (Realtime_, HostEditGivesSilenceWithoutWaiting)
 {
-    prepare (256);
-    renderWhenBuffered (0, 22000, 256);
+    prepare (blockSize);
+    renderWhenBuffered (spanStart, spanLength, blockSize);
     const auto before = audioprobe::counts();
 
     doc.beginEdit();
-    const auto out = render (0, 22000, Realtime::yes, 256);
+    const auto out = render (spanStart, spanLength, Realtime::yes, blockSize);
     doc.endEdit();
 
-    const auto after = audioprobe::counts();
+    const auto counted = audioprobe::counts() - before;
     EXPECT_TRUE (out.finishedInTime) << "the audio thread waited for the edit to end";
     EXPECT_EQ (out.failedBlocks, 0);
     EXPECT_TRUE (isSilent (out));
-    EXPECT_EQ (after.allocations - before.allocations, 0);
-    EXPECT_EQ (after.waits - before.waits, 0);
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
+    EXPECT_EQ (counted.locks, 0);
+}
+
+// The host edits again and again while the audio thread renders the same block over and over:
+// every block is either silent (it found an edit under way) or whole, and the audio thread never
+// waits and never allocates.
+TEST_F (Realtime_, EditsWhileRenderingNeverHoldTheAudioThreadUp)
+{
+    constexpr int64_t blockStart = 5000;
+    prepare (blockSize);
+    renderWhenBuffered (spanStart, spanLength, blockSize);
+
+    const auto reference = render (blockStart, blockSize, Realtime::yes, blockSize);
+    ASSERT_EQ (reference.failedBlocks, 0);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int64_t> silentBlocks { 0 }, wholeBlocks { 0 }, otherBlocks { 0 }, failedBlocks { 0 };
+    juce::AudioBuffer<float> block (2, blockSize);
+    auto& renderer = *this->renderer->get();
+    const auto before = audioprobe::counts();
+
+    audio.start ([&]
+    {
+        juce::AudioPlayHead::PositionInfo position;
+        position.setIsPlaying (true);
+        position.setTimeInSamples (blockStart);
+
+        while (! stop.load())
+        {
+            if (! renderer.processBlock (block, Realtime::yes, position))
+                ++failedBlocks;
+
+            bool silent = true, whole = true;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    silent = silent && block.getSample (c, i) == 0.0f;
+                    whole = whole && block.getSample (c, i) == reference.audio.getSample (c, i);
+                }
+            }
+
+            ++(silent ? silentBlocks : whole ? wholeBlocks : otherBlocks);
+        }
+    });
+
+    // Until both kinds of block have shown, for a few hundred edits at least.
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    int edits = 0;
+
+    while (edits < 300 || ((silentBlocks == 0 || wholeBlocks == 0) && juce::Time::getMillisecondCounter() < deadline))
+    {
+        doc.beginEdit();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        doc.endEdit();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ++edits;
+    }
+
+    stop = true;
+    audio.waitUntilIdle();
+    const auto counted = audioprobe::counts() - before;
+
+    EXPECT_GT (silentBlocks.load(), 0);
+    EXPECT_GT (wholeBlocks.load(), 0);
+    EXPECT_EQ (otherBlocks.load(), 0);
+    EXPECT_EQ (failedBlocks.load(), 0);
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
+    EXPECT_LE (counted.locks, wholeBlocks.load()) << "more locks than reads of the plain take";
 }
 
 //==============================================================================
@@ -163,12 +341,12 @@ TEST_F (PlaybackFixture, UnbufferedTakeIsSkippedNotWaitedFor)
     prepare (512);
     const auto before = audioprobe::counts();
     auto out = render (1000, 512, Realtime::yes);
-    const auto after = audioprobe::counts();
+    const auto counted = audioprobe::counts() - before;
 
     EXPECT_TRUE (out.finishedInTime);
     EXPECT_EQ (out.failedBlocks, 1);
     EXPECT_TRUE (matches (out, { { 5, 1, 1000, 5000, 0 } }));
-    EXPECT_EQ (after.waits - before.waits, 0);
+    EXPECT_EQ (counted.waits, 0);
 
     out = renderWhenBuffered (1000, 4000);
     EXPECT_EQ (out.failedBlocks, 0);
