@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +38,29 @@ namespace
 
     constexpr int primeChunkSamples = 64;
 
+    // A seek runs at most this many windows' worth of its input (the last of it) through Rubber
+    // Band: nothing earlier reaches its output, whose state it only ever builds from a window.
+    constexpr int primeWindows = 4;
+
+    // Where the source position stands still, the output is frozen at the largest stretch
+    // Rubber Band takes, fed from the input it last had, in chunks of this many samples.
+    constexpr double holdRatio = 16.0;
+    constexpr int holdChunkSamples = 64;
+    constexpr int maxHoldFeeds = 256;
+
+    // Transpositions beyond four octaves leave Rubber Band's windows less than a period to work
+    // with, and cost as much as the resampling ratio: they are taken as four octaves.
+    constexpr float maxPitchFactor = 16.0f;
+
+    // Rubber Band's warnings (ratios it finds suspect, factors it refuses) are its own business:
+    // the host's standard error is not the place for them.
+    struct SilentLogger : RubberBand::RubberBandStretcher::Logger
+    {
+        void log (const char*) override {}
+        void log (const char*, double) override {}
+        void log (const char*, double, double) override {}
+    };
+
     // Rubber Band keeps its timing to a fraction of a millisecond at a ratio of exactly 1 but
     // wanders by several just beside it, so ratios this close to 1 are taken as 1. The level
     // error this leaves uncorrected is below 1 ms.
@@ -69,6 +93,15 @@ struct Stretcher::Impl
     std::vector<const float*> feedPointers;
     std::vector<const float*> callPointers;
 
+    // The input last fed, a ring of the newest historyCapacity() samples per channel, that a hold
+    // replays back and forth: newest, newest - 1, .. oldest, oldest + 1, .. newest, and so on.
+    std::vector<std::vector<float>> history;
+    int historyWrite = 0;
+    int historyFill = 0;
+    int64_t holdStep = 0;
+    std::vector<std::vector<float>> holdInput;
+    std::vector<const float*> holdPointers;
+
     bool flowing = false;         // output is being taken from the FIFO (false: emitting zeros)
     double smoothedLevel = 0.0;
     double lastRate = 1.0;        // input per output of the last call that consumed input
@@ -84,7 +117,8 @@ struct Stretcher::Impl
                              | RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionPitchHighQuality
                              | RubberBandStretcher::OptionChannelsTogether;
         rubberBand = std::make_unique<RubberBandStretcher> ((size_t) std::lround (sampleRate), (size_t) channels,
-                                                            options, 1.0, (double) pitchFactor);
+                                                            std::make_shared<SilentLogger>(), options, 1.0,
+                                                            (double) pitchFactor);
         rubberBand->setMaxProcessSize ((size_t) maxFeedSamples);
         targetLevel = std::max (512, (int) rubberBand->getPreferredStartPad() / 2);
 
@@ -102,6 +136,11 @@ struct Stretcher::Impl
             sinkPointers[c] = sink[c].data();
         feedPointers.resize ((size_t) channels);
         callPointers.resize ((size_t) channels);
+        history.assign ((size_t) channels, std::vector<float> ((size_t) std::max (2, 2 * pad()), 0.0f));
+        holdInput.assign ((size_t) channels, std::vector<float> ((size_t) holdChunkSamples, 0.0f));
+        holdPointers.resize ((size_t) channels);
+        for (size_t c = 0; c < holdInput.size(); ++c)
+            holdPointers[c] = holdInput[c].data();
         clear();
     }
 
@@ -111,6 +150,8 @@ struct Stretcher::Impl
         flowing = false;
         smoothedLevel = targetLevel;
         lastRate = 1.0;
+        historyWrite = historyFill = 0;
+        holdStep = 0;
         if (rubberBand != nullptr)
             rubberBand->reset();
     }
@@ -238,10 +279,14 @@ struct Stretcher::Impl
             for (size_t c = 0; c < callPointers.size(); ++c)
                 callPointers[c] = inputs[c] + inputOffset + skip;
             feed (callPointers.data(), inputSamples - skip);
+            remember (callPointers.data(), inputSamples - skip);
         }
 
         if (! flowing && level() > 0)
             startFlowing();
+
+        if (flowing && level() < outputSamples)
+            holdOver (targetLevel + outputSamples);
 
         if (flowing)
             smoothedLevel += (level() - smoothedLevel) * std::min (1.0, outputSamples / 1024.0);
@@ -262,13 +307,59 @@ struct Stretcher::Impl
             flowing = false;   // ran dry (the source position stood still): realign on resuming
     }
 
+    int historyCapacity() const { return history.empty() ? 0 : (int) history[0].size(); }
+
+    void remember (const float* const* inputs, int count)
+    {
+        const int capacity = historyCapacity();
+        const int from = std::max (0, count - capacity);
+        for (int k = from; k < count; ++k)
+        {
+            for (size_t c = 0; c < history.size(); ++c)
+                history[c][(size_t) historyWrite] = inputs[c][k];
+            historyWrite = (historyWrite + 1) % capacity;
+        }
+        historyFill = std::min (capacity, historyFill + count);
+        holdStep = 0;
+    }
+
+    // The input sample a hold feeds at step k: the remembered input mirrored back and forth from
+    // its newest sample, so that the stream Rubber Band sees never breaks.
+    float heldSample (size_t channel, int64_t k) const
+    {
+        const int64_t period = 2 * (int64_t) (historyFill - 1);
+        const int64_t folded = (k + 1) % period;
+        const int64_t back = folded <= historyFill - 1 ? folded : period - folded;
+        const int capacity = historyCapacity();
+        return history[channel][(size_t) (((int64_t) historyWrite - 1 - back) % capacity + capacity) % (size_t) capacity];
+    }
+
+    // The source position stands still (or creeps slower than the largest stretch): rather than
+    // run dry into silence, the output goes on from the input last heard, stretched as far as
+    // Rubber Band goes, until the FIFO holds the level wanted. The lag of Rubber Band's analysis
+    // is a count of input samples, so the real input that follows still comes out on time.
+    void holdOver (int wantedLevel)
+    {
+        if (historyFill < 2)
+            return;
+        rubberBand->setTimeRatio (holdRatio);
+        for (int feeds = 0; feeds < maxHoldFeeds && level() < wantedLevel; ++feeds)
+        {
+            for (size_t c = 0; c < holdInput.size(); ++c)
+                for (int k = 0; k < holdChunkSamples; ++k)
+                    holdInput[c][(size_t) k] = heldSample (c, holdStep + k);
+            holdStep += holdChunkSamples;
+            feed (holdPointers.data(), holdChunkSamples);
+        }
+    }
+
     void prime (const float* const* inputs, int inputSamples, double playbackRate)
     {
         // The primed input runs through at the given rate and its output is thrown away, so
         // the first process() continues a stream that is already in step.
         const double rate = std::clamp (playbackRate > 0.0 ? playbackRate : 1.0, 1.0 / 16.0, 16.0);
         const int outputChunk = std::clamp ((int) std::lround (primeChunkSamples / rate), 1, (int) sink[0].size());
-        for (int done = 0; done < inputSamples;)
+        for (int done = std::max (0, inputSamples - primeWindows * pad()); done < inputSamples;)
         {
             const int n = std::min (primeChunkSamples, inputSamples - done);
             process (inputs, done, n, sinkPointers.data(), outputChunk);
@@ -297,6 +388,7 @@ void Stretcher::setTransposeFactor (float factor, float tonalityLimit)
     (void) tonalityLimit;   // no counterpart in Rubber Band
     if (! (factor > 0.0f))
         return;
+    factor = std::clamp (factor, 1.0f / maxPitchFactor, maxPitchFactor);
     impl->pitchFactor = factor;
     if (impl->rubberBand != nullptr)
         impl->rubberBand->setPitchScale (factor);

@@ -23,7 +23,8 @@ public:
     // and split computation have no counterpart (Rubber Band picks its own hop, in this thread).
     void configure (int channels, int blockSamples, int intervalSamples, bool splitComputation);
 
-    // Pitch factor (2 = an octave up). A tonality limit of 0 means none.
+    // Pitch factor (2 = an octave up), taken within four octaves either way; not positive (or
+    // NaN) leaves it unchanged. A tonality limit of 0 means none.
     void setTransposeFactor (float factor, float tonalityLimit = 0.0f);
 
     // Output sample o (counted from the first process() after seek()) plays the input that the
@@ -34,9 +35,12 @@ public:
 
     void reset();
 
-    // Primes the stretcher with input that precedes the next process() call.
+    // Primes the stretcher with input that precedes the next process() call. Only its last few
+    // windows can be heard, so only they are run through: any length costs the same.
     void seek (const float* const* inputs, int inputSamples, double playbackRate);
 
+    // Where the input stands still (no input, or less than a sixteenth of the output), the output
+    // holds the sound last fed instead of falling silent.
     void process (const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples);
 
 private:

@@ -270,6 +270,30 @@ TEST (StretcherTiming, HoldsWithoutInputAndJumpsKeepTheTimeline)
     expectAligned (onsetErrors (input, render.channels[0], s), 0.005);
 }
 
+TEST (StretcherTiming, AHoldKeepsSounding)
+{
+    // The curve stands still for 0.2 s in the middle of a held note: a hold is the note frozen,
+    // at its pitch and about its level, not the stretcher's buffer running dry into silence.
+    const auto input = steadyNote (196.0, 2.0);
+    const double holdAt = 1.0 * rate, holdFor = 0.2 * rate;
+    const SourcePosition s = [=] (double t) { return t <= holdAt ? t : std::max (holdAt, t - holdFor); };
+    const auto numSamples = (int64_t) (1.6 * rate);
+    const auto render = renderLikeEngine ({ input }, s, numSamples);
+    EXPECT_TRUE (render.everyChunkFilled);
+
+    // Every 10 ms around and through the hold against the level of the note before it.
+    const auto& out = render.channels[0];
+    const auto block = (size_t) (0.01 * rate);
+    const double levelBefore = testsupport::rmsDb (out.data() + (size_t) (holdAt - 0.3 * rate), (size_t) (0.2 * rate));
+    double quietest = 0.0;
+    for (auto t = (size_t) (holdAt - 0.1 * rate); t + block <= (size_t) (holdAt + holdFor + 0.1 * rate); t += block)
+        quietest = std::min (quietest, testsupport::rmsDb (out.data() + t, block) - levelBefore);
+    EXPECT_GT (quietest, -6.0);
+    const double hz = testsupport::pitchInSec (out, rate, (holdAt + 0.05 * rate) / rate, (holdAt + holdFor) / rate);
+    EXPECT_NEAR (testsupport::centsBetween (hz, 196.0), 0.0, 10.0) << "measured " << hz << " Hz";
+    RecordProperty ("quietestHeldMilliDb", (int) std::lround (1000.0 * quietest));
+}
+
 TEST (StretcherTiming, StereoChannelsStayTogether)
 {
     const auto& mono = sungPhrases();
@@ -310,6 +334,47 @@ TEST (StretcherTiming, DirectCallsWithoutInputEmitExactlyWhatIsAsked)
             ASSERT_TRUE (std::isfinite (v)) << "call " << call;
     }
     EXPECT_EQ (read, 200u * 128u);
+}
+
+TEST (StretcherState, ExtremeTranspositionsStayQuiet)
+{
+    // Factors far outside what the library handles well make it complain; the complaints must
+    // not reach the host's standard error.
+    const auto input = steadyNote (220.0, 0.5);
+    for (const float semitones : { -2000.0f, -60.0f, 120.0f, 2000.0f })
+    {
+        SCOPED_TRACE (semitones);
+        testing::internal::CaptureStderr();
+        const auto render = renderLikeEngine ({ input }, [] (double t) { return t; }, (int64_t) input.size(), semitones);
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE (render.everyChunkFilled);
+    }
+}
+
+TEST (StretcherState, ASeekPrimesWithWhatTheLibraryNeeds)
+{
+    // Priming with a long history gives the same output as priming with its last part: what
+    // came before the stretcher's own window cannot be heard, so it is not run through.
+    const auto input = steadyNote (300.0, 3.0);
+    const int history = (int) (2.0 * rate);
+    auto renderAfter = [&] (int primed)
+    {
+        tplatform::Stretcher stretcher (12345);
+        stretcher.configure (1, 3528, 882, false);
+        stretcher.reset();
+        const float* from = input.data() + history - primed;
+        stretcher.seek (&from, primed, 1.0);
+        std::vector<float> out ((size_t) (chunk * 320));
+        const float* in = input.data() + history;
+        for (size_t o = 0; o < out.size(); o += chunk)
+        {
+            float* to = out.data() + o;
+            stretcher.process (&in, chunk, &to, chunk);
+            in += chunk;
+        }
+        return out;
+    };
+    EXPECT_EQ (renderAfter (history), renderAfter (16384));
 }
 
 TEST (StretcherState, UnconfiguredReportsNoLatency)
