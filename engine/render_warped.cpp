@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <numbers>
 
 namespace talign
@@ -41,13 +42,23 @@ void report (const ProgressCallback& progress, double fraction)
         progress (fraction, stageName);
 }
 
+// Source positions this far out lie beyond any double, and so does anything a grain, a search or
+// the library's padding adds to them, so they are kept there: rounding them cannot overflow.
+// NaN (what a curve spanning the whole double range can interpolate to) lies outside too.
+constexpr double farOutsideSamples = 0x1p60;
+
+double representable (double sample)
+{
+    return std::isnan (sample) ? farOutsideSamples : std::clamp (sample, -farOutsideSamples, farOutsideSamples);
+}
+
 // The source position, in samples of the double, that output sample t plays.
 struct SourceMap
 {
     const std::vector<double>& positions;
     double hop;
 
-    double at (int64_t t) const { return positionAt (positions, (double) t / hop) * hop; }
+    double at (int64_t t) const { return representable (positionAt (positions, (double) t / hop) * hop); }
 };
 
 // What a channel may be read up to: the first channel's length, or its own when it is shorter.
@@ -452,6 +463,41 @@ private:
 //==============================================================================
 // The library stretcher
 
+// The double as the library reads it: the channels at offset `lead` in silence that runs on
+// without end, formed chunk by chunk where it is read instead of copied whole.
+class PaddedInput
+{
+public:
+    PaddedInput (const Channels& input, int64_t lead, int64_t capacity)
+        : channels (input), readable (readableLengths (input)), offset (lead),
+          samples (input.size(), std::vector<float> ((size_t) capacity, 0.0f)), pointers (samples)
+    {
+    }
+
+    // The padded samples [from, from + count) of every channel, count at most the capacity.
+    const float* const* load (int64_t from, int64_t count)
+    {
+        for (size_t c = 0; c < channels.size(); ++c)
+        {
+            float* destination = samples[c].data();
+            std::fill (destination, destination + count, 0.0f);
+            const int64_t source = from - offset;
+            const int64_t first = std::clamp<int64_t> (-source, 0, count);
+            const int64_t last = std::clamp<int64_t> (readable[c] - source, first, count);
+            std::copy (channels[c].data() + source + first, channels[c].data() + source + last, destination + first);
+        }
+
+        return pointers.data();
+    }
+
+private:
+    const Channels& channels;
+    const std::vector<int64_t> readable;
+    const int64_t offset;
+    Channels samples;
+    ConstChannelPointers pointers;
+};
+
 void renderWithLibrary (const Channels& channels, double sampleRate, const SourceMap& map,
                         int64_t numSamples, const StretchParams& params, const ProgressCallback& progress,
                         Channels& result)
@@ -477,21 +523,25 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
     const int64_t paddedLength = lead + inputLatency + blockSamples
                                  + std::max (n, (int64_t) std::ceil (map.at (tailEnd))) + 1024;
 
-    const auto readable = readableLengths (channels);
-    Channels padded ((size_t) numChannels, std::vector<float> ((size_t) paddedLength, 0.0f));
-
-    for (size_t c = 0; c < padded.size(); ++c)
-        std::copy_n (channels[c].begin(), readable[c], padded[c].begin() + lead);
-
     auto paddedIndex = [&] (int64_t t)
     {
         return std::clamp<int64_t> (std::llround (map.at (t) + (double) (lead + inputLatency)), 0, paddedLength);
     };
 
+    // No stretcher makes anything audible of more input than this per output sample: a longer
+    // step of the source position is a jump, and only the input leading up to its end is given.
+    constexpr int64_t jumpInputPerOutput = 8;
+    const int64_t largestInput = jumpInputPerOutput * std::max<int64_t> (chunk, blockSamples);
+
+    // Nothing before the library's own latency and one block can reach its output: the priming
+    // seek gets only that much of the history up to the first read position.
+    const int64_t primeLength = std::min (largestInput, inputLatency + std::max (1, blockSamples));
+    PaddedInput input (channels, lead, largestInput);
+
     stretcher.reset();
-    ConstChannelPointers input (padded);
     int64_t read = paddedIndex (0);
-    stretcher.seek (input.data(), (int) read, 1.0);
+    const int64_t primed = std::min (read, primeLength);
+    stretcher.seek (input.load (read - primed, primed), (int) primed, 1.0);
 
     const int64_t total = numSamples + outputLatency;
     Channels scratch ((size_t) numChannels, std::vector<float> ((size_t) chunk, 0.0f));
@@ -502,9 +552,9 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
         const int64_t length = std::min (chunk, total - o);
         const int64_t end = o + length;
         const int64_t count = std::max<int64_t> (0, paddedIndex (end) - read);
+        const int64_t given = std::min (count, largestInput);
 
-        input.pointAt (read);
-        stretcher.process (input.data(), (int) count, output.data(), (int) length);
+        stretcher.process (input.load (read + count - given, given), (int) given, output.data(), (int) length);
 
         const int64_t from = std::max (o, outputLatency);
         const int64_t to = std::min (end, numSamples + outputLatency);
@@ -527,7 +577,9 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
 // Edge fades
 
 // Silences the rendering toward the points where the double's audio begins and ends, so that a
-// curve reaching beyond the double does not cut its sound off with a click.
+// curve reaching beyond the double does not cut its sound off with a click. What lies beyond
+// those points plays no sample of the double and is silent: a grain (or the library's window)
+// that straddles an edge would otherwise put sound back there.
 void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int64_t numSamples, double sampleRate)
 {
     const auto fadeLength = (int64_t) std::max (1L, std::lround (0.01 * sampleRate));
@@ -541,6 +593,12 @@ void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int6
             channel[(size_t) index] *= gain;
     };
 
+    auto silence = [&] (int64_t from, int64_t to)
+    {
+        for (auto& channel : result)
+            std::fill (channel.begin() + from, channel.begin() + to, 0.0f);
+    };
+
     int64_t inside = -1;
 
     for (int64_t t = numSamples - 1; t >= 0; t -= step)
@@ -552,7 +610,9 @@ void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int6
         }
     }
 
-    if (inside >= 0)
+    if (inside < 0)
+        silence (0, numSamples);
+    else
     {
         int64_t beyond = inside + 1;
 
@@ -560,8 +620,12 @@ void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int6
             ++beyond;
 
         if (beyond < numSamples)
+        {
             for (int64_t k = 0; k < fadeLength && beyond - 1 - k >= 0; ++k)
                 fade (beyond - 1 - k, k);
+
+            silence (beyond, numSamples);
+        }
     }
 
     int64_t begin = -1;
@@ -575,10 +639,14 @@ void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int6
         }
     }
 
-    if (begin > 0)
+    if (begin < 0)
+        silence (0, numSamples);
+    else if (begin > 0)
     {
         while (begin > 0 && map.at (begin - 1) >= 0.0)
             --begin;
+
+        silence (0, begin);
 
         for (int64_t k = 0; k < fadeLength && begin + k < numSamples; ++k)
             fade (begin + k, k);
@@ -618,7 +686,18 @@ Channels renderWarped (const Channels& channels,
     const SourceMap map { positions, (double) hop };
 
     if (params.engine == 1)
-        renderWithLibrary (channels, sampleRate, map, numSamples, params, progress, result);
+    {
+        // The library may fail to allocate for absurd sizes; that renders silence, as bad inputs do.
+        try
+        {
+            renderWithLibrary (channels, sampleRate, map, numSamples, params, progress, result);
+        }
+        catch (const std::exception&)
+        {
+            for (auto& channel : result)
+                std::fill (channel.begin(), channel.end(), 0.0f);
+        }
+    }
     else
         OverlapAddStretcher (channels, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -600,6 +602,127 @@ TEST_P (RenderWarpedEdges, StretchesToTheRequestedLengthAndKeepsThePitch)
     ASSERT_EQ (output[0].size(), (size_t) numSamples);
     const double hz = testsupport::pitchInSec (output[0], rate, 0.7, 2.2);
     EXPECT_NEAR (testsupport::centsBetween (hz, 196.0), 0.0, 10.0) << hz;
+}
+
+// A double that sings one loud note from its first sample to its last: whatever a rendering
+// puts beyond its edges can only come from grains or windows that straddle them.
+std::vector<float> noteToTheEdges (double seconds)
+{
+    const std::vector<warpedvoice::Note> note { { -1.0, seconds + 1.0, 220.0, -10.0, 1 } };
+    return warpedvoice::render (note, {}, seconds, rate, 5);
+}
+
+TEST_P (RenderWarpedEdges, NothingSoundsBeyondTheDoublesEdges)
+{
+    // The double enters 60 frames into the output and runs out before its end, at rates that
+    // stretch, copy and squeeze it: the output outside the fades is exactly silent, and the
+    // double sounds right up to them.
+    const auto input = noteToTheEdges (1.0);
+    const auto n = (double) input.size();
+
+    for (const double sourceRate : { 0.7, 1.0, 1.3 })
+    {
+        SCOPED_TRACE (sourceRate);
+        const double enter = 60.0 * hop;
+        const auto numSamples = (int64_t) (enter + n / sourceRate + 0.2 * rate);
+        const auto curve = curveOf ((int) (numSamples / hop) + 2, [sourceRate] (int j) { return sourceRate * (j - 60.0); });
+        const auto output = render ({ input }, curve, numSamples)[0];
+
+        size_t sounding = 0;
+        for (int64_t t = 0; t < numSamples; ++t)
+        {
+            const double source = talign::positionAt (curve, (double) t / hop) * hop;
+            if ((source < 0.0 || source >= n) && output[(size_t) t] != 0.0f)
+                ++sounding;
+        }
+        EXPECT_EQ (sounding, 0u);
+
+        const auto fadeIn = (size_t) enter + 441, fadeOut = (size_t) std::ceil (enter + n / sourceRate) - 441;
+        const auto span = (size_t) (0.02 * rate);
+        EXPECT_GT (testsupport::rmsDb (output.data() + fadeIn, span), -25.0);
+        EXPECT_GT (testsupport::rmsDb (output.data() + fadeOut - span, span), -25.0);
+    }
+}
+
+TEST_P (RenderWarpedEdges, PositionsFarOutsideTheDoubleGiveSilence)
+{
+    // Curves that start a million or a billion frames away (or beyond what a sample index can
+    // hold) play nothing and end at once; one that comes forward into the double from far before
+    // it plays it.
+    const auto input = voice (1.0);
+    const auto frames = framesFor (input.size());
+
+    for (const double first : { 1.0e6, -1.0e6, 1.0e9, -1.0e9, 1.0e17, -1.0e17, 1.0e300, -1.0e300 })
+    {
+        SCOPED_TRACE (first);
+        const auto output = render ({ input, input }, identityCurve (frames, first), (int64_t) input.size());
+        ASSERT_EQ (output.size(), 2u);
+        for (const auto& channel : output)
+        {
+            ASSERT_EQ (channel.size(), input.size());
+            EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return x == 0.0f; }));
+        }
+
+        if (first > 0.0)
+            continue;
+
+        auto back = identityCurve (frames);
+        for (int j = 0; j < 40; ++j)
+            back[(size_t) j] = first + j;
+        const auto returned = render ({ input }, back, (int64_t) input.size())[0];
+        const auto from = (size_t) (0.3 * rate);
+        EXPECT_NEAR (testsupport::rmsDb (returned.data() + from, returned.size() - from),
+                     testsupport::rmsDb (input.data() + from, input.size() - from), 1.5);
+    }
+}
+
+TEST_P (RenderWarpedEdges, BadParametersAreMended)
+{
+    // Each row breaks one input; it renders as the row says, silence or the mended value.
+    const auto input = voice (0.5);
+    const auto numSamples = (int64_t) input.size();
+    const auto curve = curveOf (framesFor (input.size()), [] (int j) { return 0.9 * j; });
+    const auto reference = render ({ input }, curve, numSamples);
+    const Channels silence { std::vector<float> ((size_t) numSamples, 0.0f) };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+
+    struct Row
+    {
+        const char* what;
+        std::function<Channels()> rendering;
+        const Channels& expected;
+    };
+
+    auto withCurveValue = [&] (double value)
+    {
+        auto broken = curve;
+        broken[broken.size() / 2] = value;
+        return broken;
+    };
+
+    auto withChunk = [&] (int chunkSamples)
+    {
+        auto changed = params;
+        changed.chunkSamples = chunkSamples;
+        return talign::renderWarped ({ input }, rate, curve, hop, numSamples, changed, {}, nullptr);
+    };
+
+    const auto chunkOfOne = withChunk (1);
+    const Row rows[] {
+        { "hop 0", [&] { return talign::renderWarped ({ input }, rate, curve, 0, numSamples, params, {}, nullptr); }, silence },
+        { "hop -110", [&] { return talign::renderWarped ({ input }, rate, curve, -110, numSamples, params, {}, nullptr); }, silence },
+        { "rate 0", [&] { return talign::renderWarped ({ input }, 0.0, curve, hop, numSamples, params, {}, nullptr); }, silence },
+        { "rate -44100", [&] { return talign::renderWarped ({ input }, -rate, curve, hop, numSamples, params, {}, nullptr); }, silence },
+        { "rate NaN", [&] { return talign::renderWarped ({ input }, nan, curve, hop, numSamples, params, {}, nullptr); }, silence },
+        { "NaN position", [&] { return render ({ input }, withCurveValue (nan), numSamples); }, silence },
+        { "infinite position", [&] { return render ({ input }, withCurveValue (inf), numSamples); }, silence },
+        { "chunk 0", [&] { return withChunk (0); }, GetParam() == 1 ? chunkOfOne : reference },
+        { "chunk -64", [&] { return withChunk (-64); }, GetParam() == 1 ? chunkOfOne : reference },
+    };
+
+    ASSERT_NE (reference, silence);
+    for (const auto& row : rows)
+        EXPECT_EQ (row.rendering(), row.expected) << row.what;
 }
 
 INSTANTIATE_TEST_SUITE_P (BothEngines, RenderWarpedEdges, ::testing::Values (0, 1),
