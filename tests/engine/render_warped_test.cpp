@@ -738,11 +738,17 @@ protected:
 
 TEST_F (LibraryStretcher, RendersTheSameLengthAsTheOwnStretcher)
 {
-    const auto input = voice (1.0);
+    // A note that sounds to the double's last sample, played at rate 1.1 from 20 frames before
+    // the double's start: at every requested length the library's output follows the own
+    // stretcher's to the end, sound where it has sound (its latency compensated, its last
+    // chunks not cut off) and silence where it has none.
+    const auto input = noteToTheEdges (1.0);
     const auto curve = curveOf (framesFor (input.size()), [] (int j) { return 1.1 * j - 20.0; });
+    const auto block = (size_t) (0.01 * rate);
 
-    for (const int64_t numSamples : { (int64_t) 1, (int64_t) 1000, (int64_t) input.size() + 12345 })
+    for (const int64_t numSamples : { (int64_t) 1, (int64_t) 1000, (int64_t) 30000, (int64_t) input.size() + 12345 })
     {
+        SCOPED_TRACE (numSamples);
         const auto library = render ({ input, input }, curve, numSamples);
         params.engine = 0;
         const auto own = render ({ input, input }, curve, numSamples);
@@ -751,7 +757,20 @@ TEST_F (LibraryStretcher, RendersTheSameLengthAsTheOwnStretcher)
         ASSERT_EQ (library.size(), own.size());
 
         for (size_t c = 0; c < own.size(); ++c)
-            EXPECT_EQ (library[c].size(), own[c].size());
+        {
+            ASSERT_EQ (library[c].size(), own[c].size());
+
+            for (size_t t = 0; t + block <= own[c].size(); t += block)
+            {
+                const double ownDb = testsupport::rmsDb (own[c].data() + t, block);
+                const double libraryDb = testsupport::rmsDb (library[c].data() + t, block);
+
+                if (ownDb < -100.0 || libraryDb < -100.0)
+                    EXPECT_EQ (ownDb, libraryDb) << t;
+                else if (t > 2 * block && t + 3 * block < own[c].size())
+                    EXPECT_NEAR (libraryDb, ownDb, 3.0) << t; // away from the fades
+            }
+        }
     }
 }
 
