@@ -255,10 +255,10 @@ TEST_F (RenderWarped, FadesOutWhereTheDoubleEndsBeforeTheOutput)
 
 TEST_F (RenderWarped, APassageAtRateOneAfterAStretchedOneIsAStraightCopyAtOneOffset)
 {
-    // 1.5 s at rate 1.2, then rate 1 with a fractional offset.
+    // 1.5 s at rate 1.23, then rate 1 with a fractional offset.
     const auto input = voice (5.0);
     const int bend = (int) (1.5 / frameSec);
-    const auto positions = curveOf (framesFor (input.size()) - 200, [bend] (int j) { return j <= bend ? 1.2 * j : 1.2 * bend + (j - bend); });
+    const auto positions = curveOf (framesFor (input.size()) - 200, [bend] (int j) { return j <= bend ? 1.23 * j : 1.23 * bend + (j - bend); });
     talign::RenderStats stats;
     const auto output = render ({ input }, positions, (int64_t) ((positions.size() - 1) * hop), &stats);
 
@@ -266,11 +266,13 @@ TEST_F (RenderWarped, APassageAtRateOneAfterAStretchedOneIsAStraightCopyAtOneOff
     EXPECT_GT (stats.meanSeamSimilarity, 0.8);
     EXPECT_LE (stats.entrySeamCount, 1);
 
-    // Once the entry grain has passed, the output is the double displaced by one whole number of
-    // samples, which the entry search may have moved by up to 110 samples from the ideal.
-    const size_t from = (size_t) (bend * hop) + 3 * 551;
-    const size_t to = output[0].size() - 2 * 551;
-    const auto ideal = (long) std::llround (1.2 * bend * hop) - (long) (bend * hop);
+    // From the centre of the entry grain (the first whose centre lies in the rate-1 passage) on,
+    // the output is the double displaced by one whole number of samples: the entry search moved
+    // the entry grain by up to 110 samples from the ideal, and every later grain keeps that move.
+    const size_t N = 551;
+    const size_t from = (bend * hop + N - 1) / N * N;
+    const size_t to = output[0].size() - 2 * N;
+    const auto ideal = (long) std::llround (1.23 * bend * hop) - (long) (bend * hop);
     long bestShift = 0;
     float bestError = 1.0f;
 
@@ -290,6 +292,7 @@ TEST_F (RenderWarped, APassageAtRateOneAfterAStretchedOneIsAStraightCopyAtOneOff
 
     EXPECT_LT (bestError, 2e-7f);
     EXPECT_LE (std::abs (bestShift - ideal), 110);
+    EXPECT_NE (bestShift, ideal) << "the entry search moved nothing: the material does not test the move's carry";
 }
 
 TEST_F (RenderWarped, ChannelsThatCancelPlaceEveryGrainAtItsIdealStart)
