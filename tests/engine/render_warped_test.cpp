@@ -330,6 +330,164 @@ TEST_F (RenderWarped, ChannelsThatCancelPlaceEveryGrainAtItsIdealStart)
     EXPECT_EQ (stats.minEntrySimilarity, 1.0);
 }
 
+// The own stretcher's grain placement written out plainly for one channel: every sum taken in
+// full for each candidate, nothing carried from one search to the next.
+std::vector<float> plainOverlapAdd (const std::vector<float>& x, const std::vector<double>& positions,
+                                    int64_t numSamples, const talign::StretchParams& p)
+{
+    const auto n = (int64_t) x.size();
+    const int64_t N = std::max (16L, std::lround (p.hopSec * rate)), R = std::max (1L, std::lround (p.searchSec * rate));
+    const int64_t E = std::lround (p.entrySearchSec * rate);
+    const auto P = (int64_t) positions.size();
+    auto m = [&] (int64_t i) { return i >= 0 && i < n ? (double) x[(size_t) i] : 0.0; };
+
+    double powerSum = 0.0;
+    int64_t powerCount = 0;
+    for (const float v : x)
+        if (std::abs (v) > 1.0e-4f)
+        {
+            powerSum += (double) v * v;
+            ++powerCount;
+        }
+    const double energyFloor = 0.03 * (powerCount > 0 ? powerSum / (double) powerCount : 0.0);
+
+    std::vector<float> window ((size_t) (2 * N)), out ((size_t) numSamples, 0.0f);
+    for (int64_t k = 0; k < 2 * N; ++k)
+        window[(size_t) k] = (float) std::pow (std::sin (std::numbers::pi * ((double) k + 0.5) / (2.0 * (double) N)), 2.0);
+
+    int64_t W = 0, offset = 0;
+    bool inRateOne = false;
+
+    for (int64_t i = 0; i < numSamples / N + 2; ++i)
+    {
+        const int64_t Z = std::llround (talign::positionAt (positions, (double) (i * N) / hop) * hop) - N;
+        W += N;
+        double e = 0.0;
+        for (int64_t k = 0; i > 0 && k < N; ++k)
+            e += m (W + k) * m (W + k);
+
+        auto score = [&] (int64_t c, double penalty, double divisor)
+        {
+            double dot = 0.0, ec = 0.0;
+            for (int64_t k = 0; k < N; ++k)
+            {
+                dot += m (W + k) * m (c + k);
+                ec += m (c + k) * m (c + k);
+            }
+            return dot / std::sqrt (ec * e + 1e-20) - penalty * (double) std::abs (c - Z) / divisor;
+        };
+
+        auto stretched = [&]
+        {
+            if (e <= 1e-10 * (double) N)
+                return Z;
+            double best = -1e9;
+            int64_t coarse = Z;
+            for (int64_t c = Z - R; c - Z <= R; c += 2)
+                if (const double v = score (c, p.lagPenalty, (double) R); v > best)
+                {
+                    best = v;
+                    coarse = c;
+                }
+            int64_t start = coarse;
+            for (int64_t c = coarse - 2; c <= coarse + 2; ++c)
+                if (const double v = score (c, p.lagPenalty, (double) R); v > best)
+                {
+                    best = v;
+                    start = c;
+                }
+            return start;
+        };
+
+        auto entry = [&]
+        {
+            offset = 0;
+            if (! (e / (double) N > energyFloor) || Z == W)
+                return Z;
+            double best = -1e9;
+            int64_t start = Z;
+            for (int64_t c = Z - E; c <= Z + E; ++c)
+                if (const double v = score (c, 0.1, (double) std::max<int64_t> (1, E)); v > best)
+                {
+                    best = v;
+                    start = c;
+                }
+            offset = start - Z;
+            return start;
+        };
+
+        const int64_t j = i * N / hop;
+        int64_t start = Z;
+
+        if (j + 1 >= P)
+        {
+            offset = 0;
+            inRateOne = false;
+            start = i == 0 ? Z : stretched();
+        }
+        else
+        {
+            const bool rateOne = std::abs (positions[(size_t) j + 1] - positions[(size_t) j] - 1.0) <= 1e-9;
+            if (! rateOne)
+                offset = 0;
+            if (rateOne && i > 0 && inRateOne)
+                start = Z + offset;
+            else if (rateOne && i > 0)
+            {
+                start = entry();
+                inRateOne = true;
+            }
+            else
+            {
+                inRateOne = rateOne;
+                start = i == 0 ? Z : stretched();
+            }
+        }
+
+        for (int64_t k = 0; k < 2 * N; ++k)
+            if (const int64_t t = i * N - N + k; t >= 0 && t < numSamples)
+                out[(size_t) t] += window[(size_t) k] * (float) m (start + k);
+
+        W = start;
+    }
+
+    return out;
+}
+
+TEST_F (RenderWarped, PlacesEveryGrainWhereThePlainSearchesDo)
+{
+    // Passages of 40 frames at rates 1.25, 1, 0.8 and 1 in turn, none of them at a whole-sample
+    // offset: each stretched grain is found by the coarse pass and its refinement, each rate-1
+    // passage entered by the penalised entry search and copied on at that move. On a sung take
+    // the similarity decides; on a low hum (the rumble under a close microphone) it barely
+    // changes across a search, and the penalties decide.
+    std::vector<float> hum ((size_t) (3.0 * rate));
+    for (size_t t = 0; t < hum.size(); ++t)
+    {
+        const double sec = (double) t / rate;
+        hum[t] = (float) ((0.2 + 0.1 * std::sin (2.0 * std::numbers::pi * 0.7 * sec)) * std::sin (2.0 * std::numbers::pi * 41.0 * sec)
+                          + 0.05 * std::sin (2.0 * std::numbers::pi * 67.0 * sec + 1.0));
+    }
+
+    for (const auto& [what, input] : { std::pair { "sung take", voice (3.0, 7) }, std::pair { "low hum", hum } })
+    {
+        SCOPED_TRACE (what);
+        std::vector<double> positions ((size_t) framesFor (input.size()) - 150, 0.0);
+        const double rates[] { 1.25, 1.0, 0.8, 1.0 };
+        for (size_t j = 1; j < positions.size(); ++j)
+            positions[j] = positions[j - 1] + rates[(j - 1) / 40 % 4] + (j == 1 ? 0.37 : 0.0);
+
+        const auto numSamples = (int64_t) ((positions.size() + 20) * hop);
+        talign::RenderStats stats;
+        const auto output = render ({ input }, positions, numSamples, &stats)[0];
+        const auto expected = plainOverlapAdd (input, positions, numSamples, params);
+
+        EXPECT_GT (stats.seamCount, 20);
+        EXPECT_GT (stats.entrySeamCount, 5);
+        EXPECT_LT (largestDifference (output, expected, 0, (size_t) numSamples), 1e-6f);
+    }
+}
+
 TEST_F (RenderWarped, EveryEngineButOneIsTheOverlapAddStretcher)
 {
     const auto input = voice (2.0);
