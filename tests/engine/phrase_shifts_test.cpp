@@ -113,6 +113,9 @@ TEST_F (PhraseShifts, CutsSplitAPieceOnlyWithSeventeenFramesOnBothSides)
         { "outside the segment", { 150.0, 450.0 }, { { 200, 399 } } },
         { "too close to an earlier cut", { 260.0, 250.0 }, { { 200, 249 }, { 250, 399 } } },
         { "two cuts far enough apart", { 300.0, 250.0 }, { { 200, 249 }, { 250, 299 }, { 300, 399 } } },
+        { "not a number", { std::nan (""), 300.0 }, { { 200, 299 }, { 300, 399 } } },
+        { "infinite", { INFINITY, -INFINITY }, { { 200, 399 } } },
+        { "beyond any frame (2^32 + 300)", { 4294967596.0, -4294967000.0 }, { { 200, 399 } } },
     };
 
     analysis.dubSegments = { { 200, 399 } };
