@@ -805,6 +805,26 @@ TEST_P (RenderWarpedEdges, NothingSoundsBeyondTheDoublesEdges)
     }
 }
 
+TEST_P (RenderWarpedEdges, AHoldKeepsSounding)
+{
+    // The curve stands still for 0.2 s in the middle of a held note: the note goes on sounding
+    // through the hold, at about its level, and plays on after it.
+    const auto input = noteToTheEdges (1.5);
+    const int holdFrom = 300, holdFrames = (int) (0.2 / frameSec);
+    const auto curve = curveOf (framesFor (input.size()) + holdFrames,
+                                [=] (int j) { return j < holdFrom ? j : std::max (holdFrom, j - holdFrames); });
+    const auto output = render ({ input }, curve, (int64_t) input.size())[0];
+
+    // Every 10 ms from shortly before the hold to shortly after it, against the note before it.
+    const auto block = (size_t) (0.01 * rate);
+    const auto holdStart = (size_t) (holdFrom * hop), holdEnd = holdStart + (size_t) (holdFrames * hop);
+    const double levelBefore = testsupport::rmsDb (output.data() + holdStart - 25 * block, 15 * block);
+    double quietest = 0.0;
+    for (size_t t = holdStart - 10 * block; t + block <= holdEnd + 5 * block; t += block)
+        quietest = std::min (quietest, testsupport::rmsDb (output.data() + t, block) - levelBefore);
+    EXPECT_GT (quietest, -6.0);
+}
+
 TEST_P (RenderWarpedEdges, PositionsFarOutsideTheDoubleGiveSilence)
 {
     // Curves that start a million or a billion frames away (or beyond what a sample index can
