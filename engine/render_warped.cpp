@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <numbers>
 
 namespace talign
@@ -484,7 +485,9 @@ public:
             const int64_t source = from - offset;
             const int64_t first = std::clamp<int64_t> (-source, 0, count);
             const int64_t last = std::clamp<int64_t> (readable[c] - source, first, count);
-            std::copy (channels[c].data() + source + first, channels[c].data() + source + last, destination + first);
+
+            if (last > first)
+                std::copy (channels[c].data() + source + first, channels[c].data() + source + last, destination + first);
         }
 
         return pointers.data();
@@ -531,7 +534,8 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
     // No stretcher makes anything audible of more input than this per output sample: a longer
     // step of the source position is a jump, and only the input leading up to its end is given.
     constexpr int64_t jumpInputPerOutput = 8;
-    const int64_t largestInput = jumpInputPerOutput * std::max<int64_t> (chunk, blockSamples);
+    const int64_t largestInput = std::min<int64_t> (jumpInputPerOutput * std::max<int64_t> (chunk, blockSamples),
+                                                    std::numeric_limits<int>::max());
 
     // Nothing before the library's own latency and one block can reach its output: the priming
     // seek gets only that much of the history up to the first read position.

@@ -49,7 +49,7 @@ namespace
     constexpr int maxHoldFeeds = 256;
 
     // Transpositions beyond four octaves leave Rubber Band's windows less than a period to work
-    // with, and cost as much as the resampling ratio: they are taken as four octaves.
+    // with and slow it down in proportion to the factor: they are taken as four octaves.
     constexpr float maxPitchFactor = 16.0f;
 
     // Rubber Band's warnings (ratios it finds suspect, factors it refuses) are its own business:
@@ -319,7 +319,7 @@ struct Stretcher::Impl
                 history[c][(size_t) historyWrite] = inputs[c][k];
             historyWrite = (historyWrite + 1) % capacity;
         }
-        historyFill = std::min (capacity, historyFill + count);
+        historyFill = std::min (capacity, historyFill + std::min (count, capacity));
         holdStep = 0;
     }
 
