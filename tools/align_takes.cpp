@@ -96,6 +96,7 @@ namespace
 
     void fail (const juce::String& message)
     {
+        std::fflush (stdout); // what was said before the failure comes before it in a log too
         std::fprintf (stderr, "%s: %s\n", toolName, message.toRawUTF8());
     }
 
@@ -162,20 +163,20 @@ namespace
         else
         {
             target = fileAt (options.outPath);
-            format = files.formatForName (target);
-            if (format == nullptr)
-            {
-                fail ("cannot write " + juce::String (options.outPath) + ": give it the extension of a format it writes: "
-                      + audiofiles::AudioFiles::formatList());
-                return false;
-            }
         }
 
-        const auto shown = juce::String (options.outPath.empty() ? target.getFileName() : juce::String (options.outPath));
+        const auto shown = options.outPath.empty() ? target.getFileName() : juce::String (options.outPath);
         juce::String error;
         if (! audiofiles::AudioFiles::canWrite (target, error))
         {
             fail ("cannot write " + shown + ": " + error);
+            return false;
+        }
+        if (! options.outPath.empty())
+            format = files.formatForName (target);
+        if (format == nullptr)
+        {
+            fail ("cannot write " + shown + ": give it the extension of a format it writes: " + audiofiles::AudioFiles::formatList());
             return false;
         }
         for (const auto& [role, path] : { std::pair { "guide", options.guidePath }, std::pair { "double", options.dubPath } })
