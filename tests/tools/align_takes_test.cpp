@@ -1,5 +1,6 @@
 // The alignment job as a user runs it: a process given studio files, judged by the files it
 // writes, its exit code and what it prints.
+#include "RegionRendering.h"
 #include "tool_files.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,41 @@ int countLinesStartingWith (const std::string& text, const std::string& prefix)
 float quantumOf (int bits, bool floatingPoint)
 {
     return floatingPoint ? 0.0f : 1.0f / (float) (1 << (bits - 1));
+}
+
+// The channel mean, summed in channel order as the request job mixes a guide region.
+juce::AudioBuffer<float> monoMixOf (const juce::AudioBuffer<float>& audio)
+{
+    juce::AudioBuffer<float> mono (1, audio.getNumSamples());
+    const auto gain = 1.0f / (float) audio.getNumChannels();
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            sum += audio.getSample (c, i) * gain;
+        mono.setSample (0, i, 0.0f + sum);
+    }
+    return mono;
+}
+
+// The mono guide over the double's span: cut where it is longer, silent where it is shorter.
+juce::AudioBuffer<float> overSpan (const juce::AudioBuffer<float>& mono, int length)
+{
+    juce::AudioBuffer<float> span (1, length);
+    span.clear();
+    span.copyFrom (0, 0, mono, 0, 0, std::min (length, mono.getNumSamples()));
+    return span;
+}
+
+// The plug-in's own region job on the same audio, in this process.
+juce::AudioBuffer<float> alignedByTheRegionJob (const juce::AudioBuffer<float>& guide, const juce::AudioBuffer<float>& dub, double rate)
+{
+    corvane::RegionRequest request;
+    request.unaligned = std::make_shared<juce::AudioBuffer<float>> (dub);
+    request.guideMix = std::make_shared<juce::AudioBuffer<float>> (overSpan (monoMixOf (guide), dub.getNumSamples()));
+    request.sampleRate = rate;
+    const auto result = corvane::alignRegion (request);
+    return result->renderedAudio != nullptr ? *result->renderedAudio : juce::AudioBuffer<float>();
 }
 
 //==============================================================================
@@ -104,7 +140,9 @@ TEST_P (StudioFiles, AlignLikeTheFloatWavOfTheSameAudioAndKeepTheDoublesShape)
     EXPECT_EQ (aligned.audio.getNumSamples(), dub.getNumSamples());
     EXPECT_LE (tooltest::maxDifference (aligned.audio, expected.audio), 1.01f * quantumOf (c.bits, floatCase));
 
-    // The job did align: the output is not the double it was given.
+    // The float WAV gives what the plug-in's region job gives for this audio, and the job did
+    // align: its output is not the double it was given.
+    EXPECT_EQ (tooltest::maxDifference (expected.audio, alignedByTheRegionJob (storedGuide.audio, storedDub.audio, c.rate)), 0.0f);
     EXPECT_GT (tooltest::maxDifference (expected.audio, storedDub.audio), 0.01f);
 }
 
@@ -217,30 +255,6 @@ juce::AudioBuffer<float> channels (const std::vector<std::vector<float>>& list)
     for (size_t c = 0; c < list.size(); ++c)
         audio.copyFrom ((int) c, 0, list[c].data(), (int) list[c].size());
     return audio;
-}
-
-// The channel mean, summed in channel order as the request job mixes a guide region.
-juce::AudioBuffer<float> monoMixOf (const juce::AudioBuffer<float>& audio)
-{
-    juce::AudioBuffer<float> mono (1, audio.getNumSamples());
-    const auto gain = 1.0f / (float) audio.getNumChannels();
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        float sum = 0.0f;
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-            sum += audio.getSample (c, i) * gain;
-        mono.setSample (0, i, 0.0f + sum);
-    }
-    return mono;
-}
-
-// The mono guide over the double's span: cut where it is longer, silent where it is shorter.
-juce::AudioBuffer<float> overSpan (const juce::AudioBuffer<float>& mono, int length)
-{
-    juce::AudioBuffer<float> span (1, length);
-    span.clear();
-    span.copyFrom (0, 0, mono, 0, 0, std::min (length, mono.getNumSamples()));
-    return span;
 }
 
 const GuideCase guideCases[] = {
