@@ -11,21 +11,27 @@ namespace audiofiles
 
 namespace
 {
-    // A file stream that notes when a read comes back with fewer bytes than asked for. JUCE's
-    // uncompressed readers ask for exactly the bytes of the frames they read and fill a short
-    // read with silence, so a short read while reading samples means the file was cut short.
-    class ShortReadWatch final : public juce::InputStream
+    // A file stream that notes when a read comes back with fewer bytes than asked for, and when
+    // its reader asks whether the file is over and it is.
+    class ReadWatch final : public juce::InputStream
     {
     public:
-        explicit ShortReadWatch (std::unique_ptr<juce::InputStream> source) : inner (std::move (source)) {}
+        explicit ReadWatch (std::unique_ptr<juce::InputStream> source) : inner (std::move (source)) {}
 
         bool sawShortRead() const { return shortRead; }
-        void forget() { shortRead = false; }
+        bool sawEnd() const { return end; }
+        void forget() { shortRead = end = false; }
 
         juce::int64 getTotalLength() override { return inner->getTotalLength(); }
-        bool isExhausted() override { return inner->isExhausted(); }
         juce::int64 getPosition() override { return inner->getPosition(); }
         bool setPosition (juce::int64 position) override { return inner->setPosition (position); }
+
+        bool isExhausted() override
+        {
+            const auto over = inner->isExhausted();
+            end = end || over;
+            return over;
+        }
 
         int read (void* destination, int maxBytes) override
         {
@@ -36,8 +42,20 @@ namespace
 
     private:
         std::unique_ptr<juce::InputStream> inner;
-        bool shortRead = false;
+        bool shortRead = false, end = false;
     };
+
+    // Whether reading the samples ran out of file. JUCE's uncompressed readers ask for exactly the
+    // bytes of the frames they read and fill a short read with silence; FLAC's decoder asks
+    // whether the file is over only when a frame runs past its end, and fills the rest with
+    // silence too. Ogg Vorbis takes its length from the last whole page, so a cut file reads as
+    // a shorter one.
+    bool ranOutOfFile (juce::AudioFormat& format, const ReadWatch& watch)
+    {
+        if (! format.isCompressed())
+            return watch.sawShortRead();
+        return dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr && watch.sawEnd();
+    }
 
     // The bit depth a format writes that is nearest to the one asked for, preferring the lower.
     int nearestBitDepth (juce::AudioFormat& format, int bits)
@@ -126,7 +144,7 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
         return false;
     }
 
-    auto* watch = new ShortReadWatch (std::move (fileStream));
+    auto* watch = new ReadWatch (std::move (fileStream));
     std::unique_ptr<juce::InputStream> stream (watch);
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioFormat* format = nullptr;
@@ -168,7 +186,7 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
         error = "its audio cannot be read";
         return false;
     }
-    if (! format->isCompressed() && watch->sawShortRead())
+    if (ranOutOfFile (*format, *watch))
     {
         error = "the file is cut short: its audio ends before its header says";
         return false;

@@ -309,6 +309,15 @@ void writeTake (const TempFolder& folder, const std::string& name, const std::ve
     ASSERT_TRUE (tooltest::writeAudio (folder.file (name), tooltest::channelsOf (take, { 1.0f }), rate, bits));
 }
 
+// A 24-bit take whose last third is missing, as from an interrupted copy.
+void writeCutShort (const TempFolder& folder, const std::string& name)
+{
+    writeTake (folder, name, tooltest::shortTakes (44100.0, 3.0).dub, 44100.0, 24);
+    juce::MemoryBlock bytes;
+    folder.file (name).loadFileAsData (bytes);
+    folder.file (name).replaceWithData (bytes.getData(), bytes.getSize() * 2 / 3);
+}
+
 const BadCase badCases[] = {
     { "MissingFile", nullptr, { "--guide", "missing.wav", "--double", "double.wav" },
       "cannot read the guide missing.wav: no such file" },
@@ -316,12 +325,10 @@ const BadCase badCases[] = {
       "cannot read the guide takes: it is a folder, not an audio file" },
     { "UnknownFormat", [] (const auto& f) { f.file ("notes.wav").replaceWithText ("not audio at all, just some notes"); },
       { "--guide", "guide.wav", "--double", "notes.wav" }, "cannot read the double notes.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file" },
-    { "TruncatedFile", [] (const auto& f) {
-          writeTake (f, "cut.wav", tooltest::shortTakes (44100.0).dub, 44100.0, 24);
-          juce::MemoryBlock bytes;
-          f.file ("cut.wav").loadFileAsData (bytes);
-          f.file ("cut.wav").replaceWithData (bytes.getData(), bytes.getSize() * 2 / 3); },
+    { "TruncatedWav", [] (const auto& f) { writeCutShort (f, "cut.wav"); },
       { "--guide", "guide.wav", "--double", "cut.wav" }, "cannot read the double cut.wav: the file is cut short" },
+    { "TruncatedFlac", [] (const auto& f) { writeCutShort (f, "cut.flac"); },
+      { "--guide", "cut.flac", "--double", "double.wav" }, "cannot read the guide cut.flac: the file is cut short" },
     { "NoAudio", [] (const auto& f) { writeTake (f, "empty.flac", {}, 44100.0, 16); },
       { "--guide", "empty.flac", "--double", "double.wav" }, "cannot read the guide empty.flac: it holds no audio" },
     { "SampleRatesDiffer", [] (const auto& f) { writeTake (f, "guide48.wav", tooltest::shortTakes (48000.0).guide, 48000.0, 24); },
