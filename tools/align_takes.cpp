@@ -38,7 +38,7 @@ namespace
                      "                    picks the format, written at the double's channels, rate and bit depth\n"
                      "  --tightness 0..1  how closely the double follows the guide's timing (default 1)\n"
                      "  --pitch 0..1      how much of the double's pitch deviation is corrected (default 0)\n"
-                     "Reads and writes %s.\n",
+                     "Reads %s files,\nand writes them too (a 32-bit WAV as float).\n",
                      toolName, toolName, audiofiles::AudioFiles::formatList().toRawUTF8());
     }
 
@@ -176,7 +176,7 @@ namespace
             format = files.formatForName (target);
         if (format == nullptr)
         {
-            fail ("cannot write " + shown + ": give it the extension of a format it writes: " + audiofiles::AudioFiles::formatList());
+            fail ("cannot write " + shown + ": give it the extension of a format it writes (" + audiofiles::AudioFiles::extensionList() + ")");
             return false;
         }
         for (const auto& [role, path] : { std::pair { "guide", options.guidePath }, std::pair { "double", options.dubPath } })

@@ -311,9 +311,14 @@ juce::String AudioFiles::describe (const FileShape& shape)
     return depth + name + ", " + channelsText (shape.numChannels) + ", " + juce::String (shape.sampleRate, 0) + " Hz";
 }
 
+juce::String AudioFiles::extensionList()
+{
+    return ".wav, .aif, .aiff, .flac or .ogg";
+}
+
 juce::String AudioFiles::formatList()
 {
-    return "WAV (8, 16, 24, 32-bit integer and 32-bit float), AIFF (.aif, .aiff), FLAC and Ogg Vorbis (.ogg)";
+    return "WAV (8, 16, 24 and 32-bit integer, 32-bit float), AIFF, FLAC and Ogg Vorbis";
 }
 
 } // namespace audiofiles

@@ -68,8 +68,9 @@ public:
     // "24-bit WAV, stereo, 48000 Hz" and the like.
     static juce::String describe (const FileShape& shape);
 
-    // The formats this reads and writes, for the help text.
+    // The formats this reads and writes, and the extensions that name them, for messages.
     static juce::String formatList();
+    static juce::String extensionList();
 
 private:
     juce::AudioFormatManager formats;
