@@ -28,36 +28,54 @@ TEST (AudioFiles, FloatWavReadsBackExactlyBeyondFullScaleToo)
     EXPECT_EQ (tooltest::maxDifference (take.audio, AudioFiles::bufferOf (channels)), 0.0f);
 }
 
-TEST (AudioFiles, ReadsSixteenBitPcmPastAChunkItDoesNotKnow)
+// A hand-made integer PCM stereo WAV with an odd-sized extra chunk before the data; the samples
+// are given in steps of 2^(bits - 16), so that both depths hold the same values.
+std::string pcmWav (int bits, const std::vector<int>& samples)
 {
-    // A hand-made 16-bit stereo file with an odd-sized extra chunk before the data.
     std::string bytes;
-    auto put16 = [&] (int v) { bytes.push_back ((char) (v & 0xff)); bytes.push_back ((char) ((v >> 8) & 0xff)); };
-    auto put32 = [&] (uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back ((char) ((v >> (8 * i)) & 0xff)); };
+    auto put = [&] (int64_t v, int size) { for (int i = 0; i < size; ++i) bytes.push_back ((char) ((v >> (8 * i)) & 0xff)); };
+    const int sampleBytes = bits / 8;
+    const auto dataBytes = (int64_t) samples.size() * sampleBytes;
     bytes += "RIFF";
-    put32 (4 + 24 + 14 + 8 + 12);
+    put (4 + 24 + 14 + 8 + dataBytes, 4);
     bytes += "WAVEfmt ";
-    put32 (16);
-    put16 (1); put16 (2); put32 (22050); put32 (22050 * 4); put16 (4); put16 (16);
+    put (16, 4);
+    put (1, 2); put (2, 2); put (22050, 4); put (22050 * 2 * sampleBytes, 4); put (2 * sampleBytes, 2); put (bits, 2);
     bytes += "LIST";
-    put32 (5);
+    put (5, 4);
     bytes += "abcde";
     bytes.push_back (0); // pad byte of the odd-sized chunk
     bytes += "data";
-    put32 (12);
-    for (const int s : { 0, 16384, -32768, 32767, -16384, 1 })
-        put16 (s);
-    const TempFolder folder ("pcm16");
-    folder.file ("take.wav").replaceWithData (bytes.data(), bytes.size());
+    put (dataBytes, 4);
+    for (const int s : samples)
+        put ((int64_t) s * ((int64_t) 1 << (bits - 16)), sampleBytes);
+    return bytes;
+}
 
-    AudioFiles files;
-    audiofiles::AudioFile take;
-    juce::String error;
-    ASSERT_TRUE (files.read (folder.file ("take.wav"), take, error)) << error;
-    EXPECT_EQ (take.shape.sampleRate, 22050.0);
-    EXPECT_EQ (take.shape.bitsPerSample, 16);
-    const std::vector<std::vector<float>> expected { { 0.0f, -1.0f, -0.5f }, { 0.5f, 32767.0f / 32768.0f, 1.0f / 32768.0f } };
-    EXPECT_EQ (tooltest::maxDifference (take.audio, AudioFiles::bufferOf (expected)), 0.0f);
+TEST (AudioFiles, ReadsIntegerPcmPastAChunkItDoesNotKnowAndWritesThirtyTwoBitsAsFloat)
+{
+    for (const int bits : { 16, 32 })
+    {
+        SCOPED_TRACE (bits);
+        const TempFolder folder ("pcm");
+        const auto bytes = pcmWav (bits, { 0, 16384, -32768, 8192, -16384, 1 });
+        folder.file ("take.wav").replaceWithData (bytes.data(), bytes.size());
+
+        AudioFiles files;
+        audiofiles::AudioFile take;
+        juce::String error;
+        ASSERT_TRUE (files.read (folder.file ("take.wav"), take, error)) << error;
+        EXPECT_EQ (take.shape.sampleRate, 22050.0);
+        EXPECT_EQ (take.shape.bitsPerSample, bits);
+        EXPECT_FALSE (take.shape.floatingPoint);
+        const std::vector<std::vector<float>> expected { { 0.0f, -1.0f, -0.5f }, { 0.5f, 0.25f, 1.0f / 32768.0f } };
+        EXPECT_EQ (tooltest::maxDifference (take.audio, AudioFiles::bufferOf (expected)), 0.0f);
+
+        // JUCE writes 32-bit WAVs only as float, which holds every 32-bit integer sample's level.
+        const auto out = AudioFiles::shapeIn (*take.shape.format, take.shape);
+        EXPECT_EQ (out.bitsPerSample, bits);
+        EXPECT_EQ (out.floatingPoint, bits == 32);
+    }
 }
 
 TEST (AudioFiles, FailuresAreReportedNotThrown)
