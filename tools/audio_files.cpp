@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace audiofiles
 {
@@ -55,6 +56,17 @@ namespace
         if (! format.isCompressed())
             return watch.sawShortRead();
         return dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr && watch.sawEnd();
+    }
+
+    // Whether the header claims more audio than the file could hold. Checked before any memory
+    // is set aside for the audio, so that a damaged header (a recorder that stopped before it
+    // wrote the sizes, say) is refused rather than answered with gigabytes of silence.
+    bool claimsMoreThanItHolds (juce::AudioFormat& format, const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+    {
+        if (format.isCompressed())
+            return false;
+        const auto frameBytes = static_cast<juce::int64> (reader.numChannels) * std::max (1, static_cast<int> (reader.bitsPerSample) / 8);
+        return reader.lengthInSamples > fileBytes / frameBytes;
     }
 
     // The bit depth a format writes that is nearest to the one asked for, preferring the lower.
@@ -177,9 +189,23 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
         return false;
     }
 
+    if (claimsMoreThanItHolds (*format, *reader, file.getSize()))
+    {
+        error = "the file is cut short: its audio ends before its header says";
+        return false;
+    }
+
     const auto length = static_cast<int> (reader->lengthInSamples);
     const auto channels = static_cast<int> (reader->numChannels);
-    result.audio.setSize (channels, length);
+    try
+    {
+        result.audio.setSize (channels, length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "there is not enough memory for its audio";
+        return false;
+    }
     watch->forget();
     if (! reader->read (&result.audio, 0, length, 0, true, true))
     {

@@ -309,13 +309,14 @@ void writeTake (const TempFolder& folder, const std::string& name, const std::ve
     ASSERT_TRUE (tooltest::writeAudio (folder.file (name), tooltest::channelsOf (take, { 1.0f }), rate, bits));
 }
 
-// A 24-bit take whose last third is missing, as from an interrupted copy.
-void writeCutShort (const TempFolder& folder, const std::string& name)
+// A 24-bit take whose last bytes are missing, as from an interrupted copy: a third of the file,
+// or only the last few samples.
+void writeCutShort (const TempFolder& folder, const std::string& name, bool onlyAFewBytes = false)
 {
     writeTake (folder, name, tooltest::shortTakes (44100.0, 3.0).dub, 44100.0, 24);
     juce::MemoryBlock bytes;
     folder.file (name).loadFileAsData (bytes);
-    folder.file (name).replaceWithData (bytes.getData(), bytes.getSize() * 2 / 3);
+    folder.file (name).replaceWithData (bytes.getData(), onlyAFewBytes ? bytes.getSize() - 12 : bytes.getSize() * 2 / 3);
 }
 
 const BadCase badCases[] = {
@@ -326,6 +327,8 @@ const BadCase badCases[] = {
     { "UnknownFormat", [] (const auto& f) { f.file ("notes.wav").replaceWithText ("not audio at all, just some notes"); },
       { "--guide", "guide.wav", "--double", "notes.wav" }, "cannot read the double notes.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file" },
     { "TruncatedWav", [] (const auto& f) { writeCutShort (f, "cut.wav"); },
+      { "--guide", "guide.wav", "--double", "cut.wav" }, "cannot read the double cut.wav: the file is cut short" },
+    { "TruncatedWavByAFewSamples", [] (const auto& f) { writeCutShort (f, "cut.wav", true); },
       { "--guide", "guide.wav", "--double", "cut.wav" }, "cannot read the double cut.wav: the file is cut short" },
     { "TruncatedFlac", [] (const auto& f) { writeCutShort (f, "cut.flac"); },
       { "--guide", "cut.flac", "--double", "double.wav" }, "cannot read the guide cut.flac: the file is cut short" },
