@@ -31,13 +31,6 @@ private:
     juce::File folder;
 };
 
-// How a case file stores its audio; 32 bits in a WAV is float (JUCE's writer).
-struct FileKind
-{
-    const char* extension; // ".wav", ".aiff", ".flac", ".ogg"
-    int bits;
-};
-
 // Writes the audio with JUCE's writer for the extension's format; false when it cannot.
 bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
 
