@@ -8,6 +8,7 @@
 // Counters: seconds of work per second of audio, the share of the time spent in the warp map and
 // the phrase edits, and the peak resident memory of the rendering beyond what the takes and their
 // analysis hold. The analysis runs once per length, outside the timing.
+#include "audio_files.h"
 #include "demo_takes.h"
 
 #include "EngineSettings.h"
@@ -164,7 +165,8 @@ namespace
         const auto n = (double) scene.stereo[0].size();
         const std::string folder = "/tmp/bench_render_" + std::to_string (state.range (0));
         const std::string input = folder + "-in.wav", output = folder + "-out.wav", map = folder + "-map.txt";
-        demotakes::writeWav (input, scene.stereo, a.sampleRate);
+        audiofiles::AudioFiles files;
+        files.write (juce::File (input), audiofiles::AudioFiles::bufferOf (scene.stereo), files.floatWav (a.sampleRate, 2));
 
         {
             std::ofstream file (map);

@@ -1,27 +1,46 @@
 // Aligns a double take to a guide take as the plug-in does for one region spanning the double,
-// writes the aligned double and prints what was done.
-//
-//   align_takes [--guide FILE] [--double FILE] [--out FILE] [--tightness 0..1] [--pitch 0..1]
+// writes the aligned double and prints what was done. Reads and writes audio files through JUCE's
+// basic formats; run with --help for the options.
 //
 // Without --guide and --double it aligns freshly generated demo takes.
 
 #include "RegionRendering.h"
+#include "audio_files.h"
 #include "demo_takes.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace
 {
+    const char* const toolName = "align_takes";
+
     struct Options
     {
-        std::string guidePath, dubPath, outPath = "aligned.wav";
+        std::string guidePath, dubPath, outPath;
         double tightness = 1.0, pitch = 0.0;
+        bool help = false;
     };
+
+    void printHelp()
+    {
+        std::printf ("%s: aligns a double take to a guide take as the plug-in does, and writes the aligned double.\n"
+                     "usage: %s [--guide FILE --double FILE] [--out FILE] [--tightness 0..1] [--pitch 0..1]\n"
+                     "  --guide FILE, --double FILE  the two takes, at one sample rate; a guide with several channels\n"
+                     "                               is mixed to mono (without them, generated demo takes are aligned)\n"
+                     "  --out FILE        where to write (default: aligned.EXT here, EXT the double's); the extension\n"
+                     "                    picks the format, written at the double's channels, rate and bit depth\n"
+                     "  --tightness 0..1  how closely the double follows the guide's timing (default 1)\n"
+                     "  --pitch 0..1      how much of the double's pitch deviation is corrected (default 0)\n"
+                     "Reads %s files,\nand writes them too (a 32-bit WAV as float).\n",
+                     toolName, toolName, audiofiles::AudioFiles::formatList().toRawUTF8());
+    }
 
     bool parseAmount (const char* text, double& amount)
     {
@@ -30,81 +49,168 @@ namespace
         return end != text && *end == '\0' && amount >= 0.0 && amount <= 1.0;
     }
 
-    bool parseOptions (int argc, char** argv, Options& options)
+    bool parseOptions (int argc, char** argv, Options& options, std::string& error)
     {
         for (int i = 1; i < argc; ++i)
         {
             const std::string flag = argv[i];
-            if (i + 1 >= argc)
+            if (flag == "--help" || flag == "-h")
+            {
+                options.help = true;
+                return true;
+            }
+            const bool known = flag == "--guide" || flag == "--double" || flag == "--out" || flag == "--tightness" || flag == "--pitch";
+            if (! known)
+            {
+                error = "unknown option " + flag;
                 return false;
+            }
+            if (i + 1 >= argc)
+            {
+                error = flag + " needs a value";
+                return false;
+            }
             const char* value = argv[++i];
 
-            if (flag == "--guide")           options.guidePath = value;
-            else if (flag == "--double")     options.dubPath = value;
-            else if (flag == "--out")        options.outPath = value;
-            else if (flag == "--tightness")  { if (! parseAmount (value, options.tightness)) return false; }
-            else if (flag == "--pitch")      { if (! parseAmount (value, options.pitch)) return false; }
-            else return false;
+            if (flag == "--guide")          options.guidePath = value;
+            else if (flag == "--double")    options.dubPath = value;
+            else if (flag == "--out")       options.outPath = value;
+            else if (! parseAmount (value, flag == "--tightness" ? options.tightness : options.pitch))
+            {
+                error = flag + " takes a number from 0 to 1, not " + value;
+                return false;
+            }
         }
-        return options.guidePath.empty() == options.dubPath.empty();
-    }
-
-    bool loadTakes (const Options& options, demotakes::WavData& guide, demotakes::WavData& dub)
-    {
-        if (options.guidePath.empty())
+        if (options.guidePath.empty() != options.dubPath.empty())
         {
-            const auto takes = demotakes::makeDemoTakes ({});
-            guide = { takes.sampleRate, { takes.guide } };
-            dub = { takes.sampleRate, { takes.dub } };
-            std::printf ("Aligning generated demo takes (%.1f s at %.0f Hz)\n",
-                         static_cast<double> (takes.dub.size()) / takes.sampleRate, takes.sampleRate);
-            return true;
-        }
-
-        std::string error;
-        if (! demotakes::readWav (options.guidePath, guide, error))
-        {
-            std::fprintf (stderr, "Cannot read the guide %s: %s\n", options.guidePath.c_str(), error.c_str());
-            return false;
-        }
-        if (! demotakes::readWav (options.dubPath, dub, error))
-        {
-            std::fprintf (stderr, "Cannot read the double %s: %s\n", options.dubPath.c_str(), error.c_str());
-            return false;
-        }
-        if (std::abs (guide.sampleRate - dub.sampleRate) > 0.5)
-        {
-            std::fprintf (stderr, "The guide (%.0f Hz) and the double (%.0f Hz) have different sample rates.\n",
-                          guide.sampleRate, dub.sampleRate);
-            return false;
-        }
-        if (guide.channels.empty() || dub.channels.empty() || dub.channels[0].empty())
-        {
-            std::fprintf (stderr, "The guide or the double holds no audio.\n");
+            error = "--guide and --double go together";
             return false;
         }
         return true;
     }
 
-    // The double's span of the guide, mixed to one channel: the guide as the plug-in hears it
-    // under a region that covers the whole double.
-    corvane::SharedBuffer guideMixFor (const demotakes::WavData& guide, int length)
+    juce::File fileAt (const std::string& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    }
+
+    void fail (const juce::String& message)
+    {
+        std::fflush (stdout); // what was said before the failure comes before it in a log too
+        std::fprintf (stderr, "%s: %s\n", toolName, message.toRawUTF8());
+    }
+
+    struct Takes
+    {
+        audiofiles::AudioFile guide, dub;
+    };
+
+    audiofiles::AudioFile demoTake (audiofiles::AudioFiles& files, const std::vector<float>& samples, double sampleRate)
+    {
+        return { files.floatWav (sampleRate, 1), audiofiles::AudioFiles::bufferOf ({ samples }) };
+    }
+
+    bool readTake (audiofiles::AudioFiles& files, const char* role, const std::string& path, audiofiles::AudioFile& take)
+    {
+        juce::String error;
+        if (files.read (fileAt (path), take, error))
+        {
+            std::printf ("%-6s  %s: %s, %.2f s%s\n", role, path.c_str(), audiofiles::AudioFiles::describe (take.shape).toRawUTF8(),
+                         take.audio.getNumSamples() / take.shape.sampleRate,
+                         std::string (role) == "guide" && take.shape.numChannels > 1 ? " (mixed to mono)" : "");
+            return true;
+        }
+        fail ("cannot read the " + juce::String (role) + " " + juce::String (path) + ": " + error);
+        return false;
+    }
+
+    bool loadTakes (audiofiles::AudioFiles& files, const Options& options, Takes& takes)
+    {
+        if (options.guidePath.empty())
+        {
+            const auto demo = demotakes::makeDemoTakes ({});
+            takes.guide = demoTake (files, demo.guide, demo.sampleRate);
+            takes.dub = demoTake (files, demo.dub, demo.sampleRate);
+            std::printf ("Aligning generated demo takes (%.1f s at %.0f Hz)\n",
+                         static_cast<double> (demo.dub.size()) / demo.sampleRate, demo.sampleRate);
+            return true;
+        }
+
+        if (! readTake (files, "guide", options.guidePath, takes.guide) || ! readTake (files, "double", options.dubPath, takes.dub))
+            return false;
+        if (std::abs (takes.guide.shape.sampleRate - takes.dub.shape.sampleRate) > 0.5)
+        {
+            fail (juce::String::formatted ("the guide (%.0f Hz) and the double (%.0f Hz) have different sample rates",
+                                           takes.guide.shape.sampleRate, takes.dub.shape.sampleRate));
+            return false;
+        }
+        return true;
+    }
+
+    // Where the aligned double goes and in what shape: the extension of --out picks the format,
+    // else the double's own; rate, channels and bit depth follow the double.
+    bool chooseOutput (audiofiles::AudioFiles& files, const Options& options, const Takes& takes,
+                       juce::File& target, audiofiles::FileShape& shape)
+    {
+        auto* format = takes.dub.shape.format;
+        if (options.outPath.empty())
+        {
+            const auto dubExtension = options.dubPath.empty() ? juce::String() : fileAt (options.dubPath).getFileExtension();
+            const auto extension = format->getFileExtensions().contains (dubExtension, true) ? dubExtension
+                                                                                            : format->getFileExtensions()[0];
+            target = fileAt ("aligned" + extension.toStdString());
+        }
+        else
+        {
+            target = fileAt (options.outPath);
+        }
+
+        const auto shown = options.outPath.empty() ? target.getFileName() : juce::String (options.outPath);
+        juce::String error;
+        if (! audiofiles::AudioFiles::canWrite (target, error))
+        {
+            fail ("cannot write " + shown + ": " + error);
+            return false;
+        }
+        if (! options.outPath.empty())
+            format = files.formatForName (target);
+        if (format == nullptr)
+        {
+            fail ("cannot write " + shown + ": give it the extension of a format it writes (" + audiofiles::AudioFiles::extensionList() + ")");
+            return false;
+        }
+        for (const auto& [role, path] : { std::pair { "guide", options.guidePath }, std::pair { "double", options.dubPath } })
+        {
+            std::error_code ec;
+            if (! path.empty() && std::filesystem::equivalent (target.getFullPathName().toStdString(), fileAt (path).getFullPathName().toStdString(), ec))
+            {
+                fail ("cannot write " + shown + ": it would overwrite the " + juce::String (role) + "; choose another --out");
+                return false;
+            }
+        }
+        shape = audiofiles::AudioFiles::shapeIn (*format, takes.dub.shape);
+        return true;
+    }
+
+    // The double's span of the guide, mixed to one channel as the request job mixes guide regions:
+    // the guide as the plug-in hears it under a region that covers the whole double, silent where
+    // the guide has no audio.
+    corvane::SharedBuffer guideMixOver (const juce::AudioBuffer<float>& guide, int length)
     {
         auto mix = std::make_shared<juce::AudioBuffer<float>> (1, length);
         mix->clear();
-        const auto gain = 1.0f / static_cast<float> (guide.channels.size());
-        for (const auto& channel : guide.channels)
-            mix->addFrom (0, 0, channel.data(), std::min (length, static_cast<int> (channel.size())), gain);
-        return mix;
-    }
+        const auto numChannels = guide.getNumChannels();
+        const auto gain = 1.0f / static_cast<float> (std::max (1, numChannels));
+        auto* out = mix->getWritePointer (0);
 
-    corvane::SharedBuffer bufferFor (const demotakes::WavData& wav)
-    {
-        const auto length = static_cast<int> (wav.channels[0].size());
-        auto buffer = std::make_shared<juce::AudioBuffer<float>> (static_cast<int> (wav.channels.size()), length);
-        for (size_t c = 0; c < wav.channels.size(); ++c)
-            buffer->copyFrom (static_cast<int> (c), 0, wav.channels[c].data(), length);
-        return buffer;
+        for (int i = 0; i < std::min (length, guide.getNumSamples()); ++i)
+        {
+            float mono = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                mono += guide.getSample (c, i) * gain;
+            out[i] += mono;
+        }
+        return mix;
     }
 
     // Times each stage as the progress reports pass through it, and draws a progress line on a terminal.
@@ -158,14 +264,6 @@ namespace
         std::vector<std::pair<std::string, double>> times;
     };
 
-    bool writeResult (const std::string& path, const juce::AudioBuffer<float>& audio, double sampleRate)
-    {
-        std::vector<std::vector<float>> channels;
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-            channels.emplace_back (audio.getReadPointer (c), audio.getReadPointer (c) + audio.getNumSamples());
-        return demotakes::writeWav (path, channels, sampleRate);
-    }
-
     void printReport (const corvane::RegionResult& result)
     {
         std::printf ("  correction  average %.1f ms, maximum %.0f ms\n", result.avgCorrectionMs, result.maxCorrectionMs);
@@ -175,26 +273,44 @@ namespace
         else
             std::printf ("  pitch plan  not made\n");
     }
+
+    void printWritten (const std::string& shownPath, const audiofiles::WriteResult& written, const Options& options)
+    {
+        std::printf ("Wrote %s (%s; TIGHTNESS %.2f, PITCH %.2f)\n", shownPath.c_str(),
+                     audiofiles::AudioFiles::describe (written.written).toRawUTF8(), options.tightness, options.pitch);
+        if (written.clippedSamples > 0)
+            std::printf ("  clipped     %lld samples beyond full scale (peak %+.1f dBFS); a float WAV keeps them\n",
+                         static_cast<long long> (written.clippedSamples), 20.0 * std::log10 (written.peak));
+    }
 }
 
 int main (int argc, char** argv)
 {
     Options options;
-    if (! parseOptions (argc, argv, options))
+    std::string optionError;
+    if (! parseOptions (argc, argv, options, optionError))
     {
-        std::fprintf (stderr, "usage: %s [--guide FILE --double FILE] [--out FILE] [--tightness 0..1] [--pitch 0..1]\n", argv[0]);
+        fail (juce::String (optionError) + " (see --help)");
         return 2;
     }
+    if (options.help)
+    {
+        printHelp();
+        return 0;
+    }
 
-    demotakes::WavData guide, dub;
-    if (! loadTakes (options, guide, dub))
+    audiofiles::AudioFiles files;
+    Takes takes;
+    juce::File target;
+    audiofiles::FileShape shape;
+    if (! loadTakes (files, options, takes) || ! chooseOutput (files, options, takes, target, shape))
         return 1;
 
     StageClock clock;
     corvane::RegionRequest request;
-    request.unaligned = bufferFor (dub);
-    request.guideMix = guideMixFor (guide, request.unaligned->getNumSamples());
-    request.sampleRate = dub.sampleRate;
+    request.sampleRate = takes.dub.shape.sampleRate;
+    request.unaligned = std::make_shared<juce::AudioBuffer<float>> (std::move (takes.dub.audio));
+    request.guideMix = guideMixOver (takes.guide.audio, request.unaligned->getNumSamples());
     request.timingAmount = options.tightness;
     request.pitchAmount = options.pitch;
     request.progress = [&clock] (double fraction, const char* stage) { clock.onProgress (fraction, stage); };
@@ -205,16 +321,19 @@ int main (int argc, char** argv)
 
     if (result->renderedAudio == nullptr)
     {
-        std::fprintf (stderr, "Could not align: %s\n", error.c_str());
-        return 1;
-    }
-    if (! writeResult (options.outPath, *result->renderedAudio, result->sampleRate))
-    {
-        std::fprintf (stderr, "Cannot write %s\n", options.outPath.c_str());
+        fail ("could not align: " + juce::String (error));
         return 1;
     }
 
-    std::printf ("Wrote %s (TIGHTNESS %.2f, PITCH %.2f)\n", options.outPath.c_str(), options.tightness, options.pitch);
+    const auto shownPath = options.outPath.empty() ? target.getFileName().toStdString() : options.outPath;
+    const auto written = files.write (target, *result->renderedAudio, shape);
+    if (! written.ok)
+    {
+        fail ("cannot write " + juce::String (shownPath) + ": " + written.error);
+        return 1;
+    }
+
+    printWritten (shownPath, written, options);
     printReport (*result);
     clock.print();
     return 0;

@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
 
 namespace demotakes
@@ -333,24 +331,6 @@ namespace
             previousEnd = end;
         }
     }
-
-    //==========================================================================
-    // WAV
-
-    void put16 (std::string& s, uint16_t v)
-    {
-        s.push_back ((char) (v & 0xff));
-        s.push_back ((char) (v >> 8));
-    }
-
-    void put32 (std::string& s, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            s.push_back ((char) ((v >> (8 * i)) & 0xff));
-    }
-
-    uint16_t get16 (const unsigned char* p) { return (uint16_t) (p[0] | (p[1] << 8)); }
-    uint32_t get32 (const unsigned char* p) { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
 } // namespace
 
 std::vector<float> renderVoice (const std::vector<VoiceNote>& notes, double totalSec, const VoiceOptions& options)
@@ -431,142 +411,6 @@ DemoTakes makeDemoTakes (const DemoOptions& options)
     takes.guide = renderVoice (guide, options.durationSec, guideVoice);
     takes.dub = renderVoice (dub, options.durationSec, dubVoice);
     return takes;
-}
-
-bool writeWav (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
-{
-    if (channels.empty() || sampleRate <= 0.0 || sampleRate > 4.0e9)
-        return false;
-    const size_t frames = channels[0].size();
-    for (const auto& c : channels)
-        if (c.size() != frames)
-            return false;
-    const uint64_t dataBytes = (uint64_t) frames * channels.size() * 4;
-    if (dataBytes > 0xffffffffull - 64 || channels.size() > 0xffff)
-        return false;
-
-    std::string header;
-    header += "RIFF";
-    put32 (header, (uint32_t) (4 + 8 + 16 + 8 + dataBytes));
-    header += "WAVE";
-    header += "fmt ";
-    put32 (header, 16);
-    put16 (header, 3); // IEEE float
-    put16 (header, (uint16_t) channels.size());
-    put32 (header, (uint32_t) std::lround (sampleRate));
-    put32 (header, (uint32_t) (std::lround (sampleRate) * (long) channels.size() * 4));
-    put16 (header, (uint16_t) (channels.size() * 4));
-    put16 (header, 32);
-    header += "data";
-    put32 (header, (uint32_t) dataBytes);
-
-    std::ofstream file (path, std::ios::binary);
-    if (! file)
-        return false;
-    file.write (header.data(), (std::streamsize) header.size());
-
-    std::vector<char> block;
-    block.reserve (4096 * channels.size() * 4);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        for (const auto& c : channels)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &c[i], 4);
-            for (int b = 0; b < 4; ++b)
-                block.push_back ((char) ((bits >> (8 * b)) & 0xff));
-        }
-        if (block.size() >= 4096 * channels.size() * 4 || i + 1 == frames)
-        {
-            file.write (block.data(), (std::streamsize) block.size());
-            block.clear();
-        }
-    }
-    return (bool) file;
-}
-
-bool readWav (const std::string& path, WavData& result, std::string& error)
-{
-    result = {};
-    std::ifstream file (path, std::ios::binary);
-    if (! file)
-    {
-        error = "cannot open " + path;
-        return false;
-    }
-    const std::string bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
-    if (bytes.size() < 12 || std::memcmp (p, "RIFF", 4) != 0 || std::memcmp (p + 8, "WAVE", 4) != 0)
-    {
-        error = "not a RIFF/WAVE file: " + path;
-        return false;
-    }
-
-    int format = 0, channels = 0, bits = 0;
-    uint32_t rate = 0;
-    const unsigned char* data = nullptr;
-    size_t dataSize = 0;
-    for (size_t pos = 12; pos + 8 <= bytes.size();)
-    {
-        const uint32_t size = get32 (p + pos + 4);
-        const size_t body = pos + 8;
-        const size_t available = std::min<size_t> (size, bytes.size() - body);
-        if (std::memcmp (p + pos, "fmt ", 4) == 0 && available >= 16)
-        {
-            format = get16 (p + body);
-            channels = get16 (p + body + 2);
-            rate = get32 (p + body + 4);
-            bits = get16 (p + body + 14);
-            if (format == 0xfffe && available >= 26)
-                format = get16 (p + body + 24); // the sub-format's first two bytes carry the code
-        }
-        else if (std::memcmp (p + pos, "data", 4) == 0)
-        {
-            data = p + body;
-            dataSize = available; // a truncated file keeps what it has
-        }
-        pos = body + size + (size & 1);
-    }
-
-    if (format == 0 || data == nullptr)
-    {
-        error = "missing fmt or data chunk: " + path;
-        return false;
-    }
-    if (channels <= 0 || rate == 0)
-    {
-        error = "bad channel count or sample rate: " + path;
-        return false;
-    }
-    const bool pcm16 = format == 1 && bits == 16;
-    const bool float32 = format == 3 && bits == 32;
-    if (! pcm16 && ! float32)
-    {
-        error = "unsupported sample format (16-bit PCM and 32-bit float are read): " + path;
-        return false;
-    }
-
-    const size_t bytesPerSample = (size_t) bits / 8;
-    const size_t frames = dataSize / (bytesPerSample * (size_t) channels);
-    result.sampleRate = rate;
-    result.channels.assign ((size_t) channels, std::vector<float> (frames));
-    for (size_t i = 0; i < frames; ++i)
-    {
-        for (size_t c = 0; c < (size_t) channels; ++c)
-        {
-            const unsigned char* s = data + (i * (size_t) channels + c) * bytesPerSample;
-            if (pcm16)
-            {
-                result.channels[c][i] = (float) (int16_t) get16 (s) / 32768.0f;
-            }
-            else
-            {
-                const uint32_t word = get32 (s);
-                std::memcpy (&result.channels[c][i], &word, 4);
-            }
-        }
-    }
-    return true;
 }
 
 bool writeTruthCsv (const std::string& path, const std::vector<NoteTruth>& notes)

@@ -68,18 +68,6 @@ struct DemoTakes
 
 DemoTakes makeDemoTakes (const DemoOptions& options);
 
-// WAV I/O for the tools and tests. Failures are values. writeWav writes 32-bit float (format 3),
-// so a take reads back bit for bit; readWav reads 16-bit PCM and 32-bit float, plain or
-// extensible, and skips chunks it does not know.
-struct WavData
-{
-    double sampleRate = 0;
-    std::vector<std::vector<float>> channels;
-};
-
-bool writeWav (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
-bool readWav (const std::string& path, WavData& result, std::string& error);
-
 // Writes the notes' truth as CSV beside the takes: a header line
 // "guide_start_sec,guide_end_sec,dub_start_sec,dub_end_sec,guide_hz,dub_cents,phrase", then one
 // line per note.

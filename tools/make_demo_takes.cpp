@@ -1,10 +1,23 @@
 // make_demo_takes [outdir]: writes a guide and a double of the demo melody, and the truth about
 // every note, to outdir (./demo by default).
+#include "audio_files.h"
 #include "demo_takes.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+namespace
+{
+    bool writeTake (audiofiles::AudioFiles& files, const std::string& path, const std::vector<float>& samples, double sampleRate)
+    {
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+        const auto written = files.write (target, audiofiles::AudioFiles::bufferOf ({ samples }), files.floatWav (sampleRate, 1));
+        if (! written.ok)
+            std::fprintf (stderr, "make_demo_takes: cannot write %s: %s\n", path.c_str(), written.error.toRawUTF8());
+        return written.ok;
+    }
+}
 
 int main (int argc, char** argv)
 {
@@ -24,9 +37,10 @@ int main (int argc, char** argv)
     const auto dubPath = (std::filesystem::path (outDir) / "double.wav").string();
     const auto truthPath = (std::filesystem::path (outDir) / "truth.csv").string();
 
-    if (! demotakes::writeWav (guidePath, { takes.guide }, takes.sampleRate)
-        || ! demotakes::writeWav (dubPath, { takes.dub }, takes.sampleRate)
-        || ! demotakes::writeTruthCsv (truthPath, takes.notes))
+    audiofiles::AudioFiles files;
+    if (! writeTake (files, guidePath, takes.guide, takes.sampleRate) || ! writeTake (files, dubPath, takes.dub, takes.sampleRate))
+        return 1;
+    if (! demotakes::writeTruthCsv (truthPath, takes.notes))
     {
         std::fprintf (stderr, "make_demo_takes: cannot write to %s\n", outDir.c_str());
         return 1;

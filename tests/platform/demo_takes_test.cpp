@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -171,72 +170,6 @@ TEST (DemoTakes, DoubleIsQuieterAndPausesHoldOnlyBreath)
     const double pauseDb = testsupport::rmsDb (takes.guide.data() + from, to - from);
     EXPECT_LT (pauseDb, -34.0);
     EXPECT_GT (pauseDb, -60.0);
-}
-
-TEST (Wav, FloatWriteReadsBackExactly)
-{
-    const std::vector<std::vector<float>> channels { { 0.0f, 0.5f, -1.0f, 1e-7f, 0.999f }, { 1.0f, -0.25f, 0.0f, 3.0f, -2.0f } };
-    const auto path = tempPath ("roundtrip.wav");
-    ASSERT_TRUE (demotakes::writeWav (path, channels, 48000.0));
-
-    demotakes::WavData data;
-    std::string error;
-    ASSERT_TRUE (demotakes::readWav (path, data, error)) << error;
-    EXPECT_EQ (data.sampleRate, 48000.0);
-    EXPECT_TRUE (data.channels == channels);
-    std::filesystem::remove (path);
-}
-
-TEST (Wav, ReadsSixteenBitPcm)
-{
-    // A hand-made 16-bit stereo file with an extra chunk before the data.
-    std::string bytes;
-    auto put16 = [&] (int v) { bytes.push_back ((char) (v & 0xff)); bytes.push_back ((char) ((v >> 8) & 0xff)); };
-    auto put32 = [&] (uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back ((char) ((v >> (8 * i)) & 0xff)); };
-    const std::vector<int> samples { 0, 16384, -32768, 32767, -16384, 1 };
-    bytes += "RIFF";
-    put32 (4 + 24 + 14 + 8 + 12);
-    bytes += "WAVEfmt ";
-    put32 (16);
-    put16 (1); put16 (2); put32 (22050); put32 (22050 * 4); put16 (4); put16 (16);
-    bytes += "LIST";
-    put32 (5);
-    bytes += "abcde";
-    bytes.push_back (0); // pad byte of the odd-sized chunk
-    bytes += "data";
-    put32 (12);
-    for (const int s : samples)
-        put16 (s);
-    const auto path = tempPath ("pcm16.wav");
-    std::ofstream (path, std::ios::binary).write (bytes.data(), (std::streamsize) bytes.size());
-
-    demotakes::WavData data;
-    std::string error;
-    ASSERT_TRUE (demotakes::readWav (path, data, error)) << error;
-    EXPECT_EQ (data.sampleRate, 22050.0);
-    ASSERT_EQ (data.channels.size(), 2u);
-    EXPECT_EQ (data.channels[0], (std::vector<float> { 0.0f, -1.0f, -0.5f }));
-    EXPECT_EQ (data.channels[1], (std::vector<float> { 0.5f, 32767.0f / 32768.0f, 1.0f / 32768.0f }));
-    std::filesystem::remove (path);
-}
-
-TEST (Wav, FailuresAreReportedNotThrown)
-{
-    demotakes::WavData data;
-    std::string error;
-    EXPECT_FALSE (demotakes::readWav (tempPath ("missing.wav"), data, error));
-    EXPECT_FALSE (error.empty());
-
-    const auto path = tempPath ("garbage.wav");
-    std::ofstream (path, std::ios::binary) << "this is not a wave file at all";
-    error.clear();
-    EXPECT_FALSE (demotakes::readWav (path, data, error));
-    EXPECT_FALSE (error.empty());
-    std::filesystem::remove (path);
-
-    EXPECT_FALSE (demotakes::writeWav (tempPath ("x.wav"), {}, 44100.0));
-    EXPECT_FALSE (demotakes::writeWav (tempPath ("x.wav"), { { 0.0f }, { 0.0f, 1.0f } }, 44100.0)); // ragged
-    EXPECT_FALSE (demotakes::writeWav ("/nonexistent-dir/x.wav", { { 0.0f } }, 44100.0));
 }
 
 TEST (TruthCsv, HeaderAndOneLinePerNote)

@@ -1,0 +1,68 @@
+// Files and processes for the tool suites: takes written and read through JUCE's own writers and
+// readers (not the tools' code), and the tools run as a user runs them, in a folder of their own.
+#pragma once
+
+#include "demo_takes.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tooltest
+{
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder
+{
+public:
+    explicit TempFolder (const std::string& name);
+    ~TempFolder();
+
+    juce::File file (const std::string& name) const { return folder.getChildFile (juce::String (name)); }
+    std::string path (const std::string& name) const { return file (name).getFullPathName().toStdString(); }
+    const juce::File& root() const { return folder; }
+
+    // Every file in the folder with its bytes, to show that a failed run left it as it was.
+    std::map<std::string, juce::MemoryBlock> snapshot() const;
+
+private:
+    juce::File folder;
+};
+
+// Writes the audio with JUCE's writer for the extension's format; false when it cannot.
+bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
+
+struct ReadBack
+{
+    bool ok = false;
+    juce::String formatName;
+    double sampleRate = 0.0;
+    int bits = 0;
+    bool floatingPoint = false;
+    juce::AudioBuffer<float> audio;
+};
+
+// Reads a whole file with JUCE's reader for its extension.
+ReadBack readAudio (const juce::File& file);
+
+// Short demo takes (a phrase or two) at the given rate, for runs of a fraction of a second.
+demotakes::DemoTakes shortTakes (double sampleRate, double seconds = 5.0);
+
+// A buffer of the given channels; channel c is source scaled by gains[c].
+juce::AudioBuffer<float> channelsOf (const std::vector<float>& source, const std::vector<float>& gains);
+
+struct Run
+{
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+// Runs a program with arguments in the given folder and waits for it.
+Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args);
+
+// The largest difference between two buffers of the same shape (infinity when the shapes differ).
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+} // namespace tooltest
