@@ -59,7 +59,8 @@ struct StageWindows
 StageWindows stageWindows (double frameSec, const AlignParams& params);
 
 // Level above which a take counts as sounding: 12 dB below its loudest frames, lowered to 12 dB
-// above its quietest tenth, but never more than rangeDb below the loudest frames.
+// above its quietest tenth, but never more than rangeDb below the loudest frames, and always
+// above digital silence.
 float soundingThreshold (const std::vector<float>& loudnessDb, double rangeDb);
 
 // Guide frames of clear onset peaks, ascending.

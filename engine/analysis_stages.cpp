@@ -2,6 +2,7 @@
 // smoothed offset curve, onset landmarks with their trust, the phrases of the double with one
 // offset each, and the double's sound segments.
 #include "analysis.h"
+#include "frame_features.h"
 #include "smoothing.h"
 
 #include <algorithm>
@@ -441,7 +442,10 @@ float soundingThreshold (const std::vector<float>& loudnessDb, double rangeDb)
 {
     const float loudest = percentile (loudnessDb, 0.98);
     const float quietest = percentile (loudnessDb, 0.10);
-    return std::max (std::min (loudest - 12.0f, quietest + 12.0f), loudest - static_cast<float> (rangeDb));
+    const float threshold = std::max (std::min (loudest - 12.0f, quietest + 12.0f), loudest - static_cast<float> (rangeDb));
+
+    // Digital silence never sounds, however silent the rest of the take.
+    return std::max (threshold, std::nextafter (silenceDb, 0.0f));
 }
 
 std::vector<int> findLandmarks (const std::vector<float>& onset,

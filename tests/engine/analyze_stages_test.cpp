@@ -152,7 +152,8 @@ TEST (AnalysisSoundingThreshold, SitsBetweenFloorAndPeakWithinTheRange)
         { -40, -10, -28, "12 dB above the quiet tenth" },
         { -20, -10, -22, "12 dB below the peak" },
         { -80, -10, -50, "never more than the range below the peak" },
-        { -120, -120, -132, "digital silence" },
+        { -120, -115, std::nextafter (-120.0f, 0.0f), "just above digital silence, which never sounds" },
+        { -120, -120, std::nextafter (-120.0f, 0.0f), "digital silence" },
     };
 
     for (const auto& c : cases)

@@ -7,6 +7,7 @@
 #include "EngineSettings.h"
 
 #include <cstdlib>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -320,10 +321,85 @@ TEST (Analyze, AlmostEmptyTakeFailsWithOnlyTheFrameCountsSet)
         EXPECT_EQ (a.lastSounding, -1);
     }
 
-    // A long take passes even when silent: its span widens to the margin.
+    // A long guide passes even when silent: its span widens to the margin.
     const std::vector<float> silence (shortGuide().size(), 0.0f);
-    const auto quiet = analyzePair (shortGuide(), silence);
+    const auto quiet = analyzePair (silence, shortGuide());
     EXPECT_TRUE (quiet.ok) << quiet.error;
+}
+
+TEST (Analyze, ADoubleWithoutSoundFails)
+{
+    // Digital silence, and noise too faint to lift any frame above it.
+    const std::vector<float> faint = [] {
+        std::vector<float> v (shortGuide().size());
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 1e-7f;
+        return v;
+    }();
+
+    const std::vector<float> silence (shortGuide().size(), 0.0f);
+
+    for (const auto* dub : { &silence, &faint })
+    {
+        const auto a = analyzePair (shortGuide(), *dub);
+        EXPECT_FALSE (a.ok);
+        EXPECT_EQ (a.error, "ダブルに音が入っていません");
+        EXPECT_EQ (a.hop, 110);
+        EXPECT_EQ (a.dubFrames, a.guideFrames);
+        EXPECT_TRUE (a.frameMap.empty() && a.confidence.empty() && a.dubSegments.empty());
+        EXPECT_EQ (a.firstSounding, -1);
+    }
+
+    // One sounding frame is enough to be aligned.
+    auto blip = faint;
+    for (size_t i = 22050; i < 22160; ++i)
+        blip[i] = 0.3f * std::sin (0.06 * static_cast<double> (i));
+    const auto a = analyzePair (shortGuide(), blip);
+    EXPECT_TRUE (a.ok) << a.error;
+    EXPECT_NEAR (a.firstSounding, 200, 3);
+}
+
+TEST (Analyze, FailsOnASampleRateThatIsNotAPositiveNumber)
+{
+    const auto& take = shortGuide();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (const double rate : { 0.0, -44100.0, nan, std::numeric_limits<double>::infinity() })
+    {
+        const auto a = talign::analyze (take.data(), static_cast<long> (take.size()), take.data(), static_cast<long> (take.size()),
+                                        rate, corvane::alignParams(), {});
+        EXPECT_FALSE (a.ok) << rate;
+        EXPECT_EQ (a.error, "サンプルレートが正しくありません") << rate;
+        EXPECT_EQ (a.hop, 0) << rate;
+        EXPECT_TRUE (a.frameMap.empty()) << rate;
+    }
+}
+
+TEST (Analyze, ReadsSamplesWithoutUsablePowerAsSilence)
+{
+    // A sung double 0.3 s late; one sample in the middle of a note goes bad.
+    const auto& guide = songGuide();
+    auto dub = delayed (guide, std::lround (0.3 * sampleRate));
+    const auto bad = static_cast<size_t> (3.6 * sampleRate);
+    ASSERT_GT (std::abs (dub[bad]), 0.01f);
+
+    dub[bad] = 0.0f;
+    const auto reference = analyzePair (guide, dub);
+    expectFinished (reference);
+
+    const float values[] = { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 1e30f, std::numeric_limits<float>::max(), -2e14f };
+
+    for (const float value : values)
+    {
+        dub[bad] = value;
+        const auto a = analyzePair (guide, dub);
+        ASSERT_TRUE (a.ok) << value << ": " << a.error;
+        EXPECT_EQ (a.frameMap, reference.frameMap) << value;
+        EXPECT_EQ (a.offset, reference.offset) << value;
+        EXPECT_EQ (a.dubLoudness, reference.dubLoudness) << value;
+        EXPECT_EQ (a.landmarks, reference.landmarks) << value;
+    }
 }
 
 TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)

@@ -270,6 +270,23 @@ TEST (Pool2, AveragesPairsOfRowsAndCarriesAnOddLastRow)
     EXPECT_EQ (talign::pool2 (FeatureMatrix { 0, 2, {} }).rows, 0);
 }
 
+TEST (Pool2, GivesAnEmptyMatrixForOneHoldingFewerValuesThanItsShape)
+{
+    struct Case { int rows; int cols; size_t values; };
+    const Case cases[] = { { 1000, 35, 10 }, { 3, 4, 11 }, { -2, 4, 0 }, { 2, -1, 0 } };
+
+    for (const auto& c : cases)
+    {
+        talign::FeatureMatrix m;
+        m.rows = c.rows;
+        m.cols = c.cols;
+        m.data.assign (c.values, 1.0f);
+        const auto halved = talign::pool2 (m);
+        EXPECT_EQ (halved.rows, 0) << c.rows << " x " << c.cols;
+        EXPECT_TRUE (halved.data.empty()) << c.rows << " x " << c.cols;
+    }
+}
+
 TEST (Pyramid, HalvesUntilTheLongerFitsUnlessTheShorterIsTooShort)
 {
     struct Case { int a, b; std::pair<int, int> top; size_t levels; };
