@@ -304,7 +304,10 @@ Analysis analyze (const float* guide, long guideCount,
     Analysis result;
     result.sampleRate = sampleRate;
 
-    if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
+    // Far above any audio rate the analysis windows would no longer fit in memory, or in an int.
+    constexpr double highestSampleRate = 1e7;
+
+    if (! (sampleRate > 0.0 && sampleRate <= highestSampleRate))
     {
         result.error = badSampleRateMessage;
         return result;

@@ -359,12 +359,12 @@ TEST (Analyze, ADoubleWithoutSoundFails)
     EXPECT_NEAR (a.firstSounding, 200, 3);
 }
 
-TEST (Analyze, FailsOnASampleRateThatIsNotAPositiveNumber)
+TEST (Analyze, FailsOnASampleRateThatIsNotAPositiveNumberOfAudioRange)
 {
     const auto& take = shortGuide();
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
-    for (const double rate : { 0.0, -44100.0, nan, std::numeric_limits<double>::infinity() })
+    for (const double rate : { 0.0, -44100.0, nan, std::numeric_limits<double>::infinity(), 1e12 })
     {
         const auto a = talign::analyze (take.data(), static_cast<long> (take.size()), take.data(), static_cast<long> (take.size()),
                                         rate, corvane::alignParams(), {});

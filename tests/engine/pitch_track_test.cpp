@@ -196,10 +196,12 @@ TEST (PitchTrack, QuietFramesAreAnalysedOnlyWithinTheRangeAndCountedOnlyWithin30
     EXPECT_EQ (framesAt (1.35, 1.65, notAnalysed), 61);
 
     // Only the loud note's frames (and a few at its edges) are gated, so nearly all gated frames
-    // are voiced even though the quietest note is not.
+    // are voiced even though the quietest note is not; the voiced frames of the note 35 dB down
+    // are not gated and do not count.
     EXPECT_GE (t.gatedFrames, 80);
     EXPECT_LE (t.gatedFrames, 90);
     EXPECT_GT (t.voicedFraction, 0.9);
+    EXPECT_LE (t.voicedFraction, 1.0);
 }
 
 //==============================================================================
