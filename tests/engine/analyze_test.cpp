@@ -445,3 +445,62 @@ TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
         EXPECT_TRUE (hasLine (R"(    \[phrase\] ダブル \d+-\d+ ずらす 0\.0 フレーム（目印 \d+）)")) << printed;
     }
 }
+
+TEST (Analyze, FailsWhenTheWarpingFindsNoPathAndKeepsTheOffsetEstimate)
+{
+    // A double 0.3 s late; a warping whose every step costs NaN finds no path at any attempt.
+    const auto& guide = songGuide();
+    const auto dub = delayed (guide, std::lround (0.3 * sampleRate));
+    auto params = corvane::alignParams();
+    params.dtw.stepPenalty = std::numeric_limits<double>::quiet_NaN();
+
+    std::vector<std::string> stages;
+    const auto a = talign::analyze (guide.data(), static_cast<long> (guide.size()), dub.data(), static_cast<long> (dub.size()),
+                                    sampleRate, params, [&] (double, const char* stage) { stages.emplace_back (stage); });
+
+    EXPECT_FALSE (a.ok);
+    EXPECT_EQ (a.error, "対応づけに失敗しました");
+    EXPECT_NEAR (a.globalOffsetSec, 0.3, 4 * 110 / sampleRate);
+    EXPECT_EQ (a.hop, 110);
+    EXPECT_EQ (a.guideFrames, static_cast<int> (guide.size() / 110 + 1));
+    EXPECT_TRUE (a.frameMap.empty() && a.confidence.empty() && a.offset.empty() && a.landmarks.empty());
+    EXPECT_EQ (stages, (std::vector<std::string> { "features", "features", "features", "dtw" }));
+}
+
+TEST (Analyze, RetriesAnImplausiblePathWithHalfTheEndFreedomAndThenTheMargin)
+{
+    // On one time line, with nothing pulling the path to the line and a band wide enough to
+    // follow it, a double sung 50 % slower gives a first path whose slope fails the check on
+    // short spans. The retries use half the end freedom first, then the margin (40 frames).
+    auto slowerNotes = allNotes ({ song()[0], song()[1] });
+    for (auto& note : slowerNotes)
+    {
+        note.startSec = 0.5 + (note.startSec - 0.5) * 1.5;
+        note.endSec = 0.5 + (note.endSec - 0.5) * 1.5;
+    }
+    const auto slower = sing (slowerNotes, 8.0, 2, -62.0);
+
+    auto params = corvane::alignParams();
+    params.dtw.offLinePenalty = 0.0;
+    params.dtw.bandSec = 5.0;
+
+    const ScopedDebugVariable variable (true);
+    testing::internal::CaptureStdout();
+    const auto& guide = shortGuide();
+    const auto a = talign::analyze (guide.data(), static_cast<long> (guide.size()), slower.data(), static_cast<long> (slower.size()),
+                                    sampleRate, params, {});
+    const auto printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (a.ok) << a.error;
+
+    std::smatch first;
+    ASSERT_TRUE (std::regex_search (printed, first, std::regex (R"(    \[dtw\] 基準 \d+-\d+ ダブル \d+-\d+ 端 (\d+) )"))) << printed;
+    const int endFree = std::stoi (first[1]);
+    ASSERT_GT (endFree / 2, 40) << printed;
+
+    std::vector<int> retries;
+    const std::regex retry (R"(    \[dtw\] やり直し 端 (\d+) )");
+    for (auto it = std::sregex_iterator (printed.begin(), printed.end(), retry); it != std::sregex_iterator(); ++it)
+        retries.push_back (std::stoi ((*it)[1]));
+
+    EXPECT_EQ (retries, (std::vector<int> { endFree / 2, 40 })) << printed;
+}

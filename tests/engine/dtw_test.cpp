@@ -464,6 +464,27 @@ TEST (MultiscaleDtw, MatchesATakeWithItselfAlongTheExactDiagonal)
     EXPECT_EQ (talign::multiscaleDtw (pair.guide, pair.guide, dtwParamsFor (pair.hop)), diagonal (pair.guide.rows));
 }
 
+TEST (MultiscaleDtw, RetriesTheCoarsestLevelWithoutTheSlopeConstraint)
+{
+    // Ten rows against forty on one time line, unhalved, in a band that holds every cell: the
+    // slope constraint cannot bridge the lengths, so the steps of any length must.
+    const auto a = randomMatrix (10, 4, 3);
+    const auto b = randomMatrix (40, 4, 4);
+    auto params = dtwParamsFor (441);
+    params.bandSec = 10.0;
+    params.endFreeFrames = 0;
+
+    const auto band = talign::coarseBand (params, 0, 10, 40);
+    auto options = talign::coarseOptions (params, 0, 10, 40);
+    ASSERT_TRUE (options.slopeConstrained);
+    ASSERT_TRUE (talign::windowedDtw (a, b, band.lo, band.hi, options).empty());
+
+    options.slopeConstrained = false;
+    const auto expected = talign::windowedDtw (a, b, band.lo, band.hi, options);
+    ASSERT_FALSE (expected.empty());
+    EXPECT_EQ (talign::multiscaleDtw (a, b, params), expected);
+}
+
 TEST (MultiscaleDtw, FailsWithoutRowsOrWithRowsOfDifferentLengths)
 {
     const auto params = dtwParamsFor (110);
