@@ -124,6 +124,22 @@ TEST_F (WarpMap, AnEmptyAnalysisGivesAnEmptyCurve)
 
 //==============================================================================
 
+TEST_F (WarpMap, EndsOnAOneFrameAnalysisAndOnASmoothingFarWiderThanTheCurve)
+{
+    const auto one = talign::warpPositions (analysisOf ({ 3.0 }, { 3.0 }), 1.0, params);
+    EXPECT_EQ (one, std::vector<double> { 3.0 });
+
+    // A sigma of 400,000 frames smooths the offsets of 200 frames to their mean.
+    std::vector<double> offset (200);
+    for (size_t t = 0; t < offset.size(); ++t)
+        offset[t] = t < 100 ? 0.0 : 10.0;
+    params.warpSmoothSec = 1000.0;
+    const auto wide = talign::warpPositions (analysisOf (offset, std::vector<double> (200, 0.0)), 1.0, params);
+    ASSERT_EQ (wide.size(), 200u);
+    for (size_t t = 0; t < wide.size(); ++t)
+        EXPECT_NEAR (wide[t] - static_cast<double> (t), 5.0, 1e-3) << t;
+}
+
 TEST (LimitRate, KeepsCurvesWithinTheLimitsAndLimitsTheRest)
 {
     struct Case
