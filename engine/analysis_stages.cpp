@@ -191,6 +191,31 @@ namespace
 
     using FrameRuns = std::vector<std::pair<int, int>>;
 
+    // The maximal runs of set entries, inclusive, ascending.
+    std::vector<std::pair<int, int>> setRuns (const std::vector<char>& mask)
+    {
+        const int n = static_cast<int> (mask.size());
+        std::vector<std::pair<int, int>> runs;
+
+        for (int j = 0; j < n;)
+        {
+            if (! at (mask, j))
+            {
+                ++j;
+                continue;
+            }
+
+            int end = j;
+            while (end + 1 < n && at (mask, end + 1))
+                ++end;
+
+            runs.emplace_back (j, end);
+            j = end + 1;
+        }
+
+        return runs;
+    }
+
     // The run holding double frame x, or -1.
     int runContaining (const FrameRuns& runs, double x)
     {
@@ -377,41 +402,10 @@ FrameRuns phraseRuns (const std::vector<float>& dubLoudness, float soundingDb, i
 
     std::vector<char> widened (dubLoudness.size(), 0);
 
-    for (int j = 0; j < n;)
-    {
-        if (! at (bridged, j))
-        {
-            ++j;
-            continue;
-        }
+    for (const auto& [s, e] : setRuns (bridged))
+        std::fill (widened.begin() + std::max (0, s - widenFrames), widened.begin() + std::min (e + widenFrames, n - 1) + 1, 1);
 
-        int end = j;
-        while (end + 1 < n && at (bridged, end + 1))
-            ++end;
-
-        std::fill (widened.begin() + std::max (0, j - widenFrames), widened.begin() + std::min (end + widenFrames, n - 1) + 1, 1);
-        j = end + 1;
-    }
-
-    FrameRuns runs;
-
-    for (int j = 0; j < n;)
-    {
-        if (! at (widened, j))
-        {
-            ++j;
-            continue;
-        }
-
-        int end = j;
-        while (end + 1 < n && at (widened, end + 1))
-            ++end;
-
-        runs.emplace_back (j, end);
-        j = end + 1;
-    }
-
-    return runs;
+    return setRuns (widened);
 }
 
 StageWindows stageWindows (double frameSec, const AlignParams& params)

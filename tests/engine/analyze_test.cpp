@@ -46,6 +46,18 @@ namespace
         return take;
     }
 
+    // The first two phrases sung by another singer, slower by the factor from 0.5 s on.
+    std::vector<float> slowerShortSong (double factor, double totalSec)
+    {
+        auto notes = allNotes ({ song()[0], song()[1] });
+        for (auto& note : notes)
+        {
+            note.startSec = 0.5 + (note.startSec - 0.5) * factor;
+            note.endSec = 0.5 + (note.endSec - 0.5) * factor;
+        }
+        return sing (notes, totalSec, 2, -62.0);
+    }
+
     // Guide frames where the guide sounds, inside [fromSec, toSec).
     std::vector<int> soundingGuideFrames (const talign::Analysis& a, double fromSec, double toSec)
     {
@@ -408,13 +420,7 @@ TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
 
     // Aligned corner to corner, a double sung 20 % slower gives a path whose slope fails the
     // check on short spans, and the warping is tried again.
-    auto slowerNotes = allNotes ({ song()[0], song()[1] });
-    for (auto& note : slowerNotes)
-    {
-        note.startSec = 0.5 + (note.startSec - 0.5) * 1.2;
-        note.endSec = 0.5 + (note.endSec - 0.5) * 1.2;
-    }
-    const auto slower = sing (slowerNotes, 6.0, 2, -62.0);
+    const auto slower = slowerShortSong (1.2, 6.0);
     auto ownTimelines = corvane::alignParams();
     ownTimelines.dtw.sameTimeline = false;
 
@@ -472,13 +478,7 @@ TEST (Analyze, RetriesAnImplausiblePathWithHalfTheEndFreedomAndThenTheMargin)
     // On one time line, with nothing pulling the path to the line and a band wide enough to
     // follow it, a double sung 50 % slower gives a first path whose slope fails the check on
     // short spans. The retries use half the end freedom first, then the margin (40 frames).
-    auto slowerNotes = allNotes ({ song()[0], song()[1] });
-    for (auto& note : slowerNotes)
-    {
-        note.startSec = 0.5 + (note.startSec - 0.5) * 1.5;
-        note.endSec = 0.5 + (note.endSec - 0.5) * 1.5;
-    }
-    const auto slower = sing (slowerNotes, 8.0, 2, -62.0);
+    const auto slower = slowerShortSong (1.5, 8.0);
 
     auto params = corvane::alignParams();
     params.dtw.offLinePenalty = 0.0;
