@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <regex>
+#include <sstream>
 #include <string>
 
 using namespace analyzetakes;
@@ -492,15 +493,19 @@ TEST (Analyze, RetriesAnImplausiblePathWithHalfTheEndFreedomAndThenTheMargin)
     const auto printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE (a.ok) << a.error;
 
-    std::smatch first;
-    ASSERT_TRUE (std::regex_search (printed, first, std::regex (R"(    \[dtw\] 基準 \d+-\d+ ダブル \d+-\d+ 端 (\d+) )"))) << printed;
-    const int endFree = std::stoi (first[1]);
+    // The end freedom each [dtw] line names: the first line's, then one per retry.
+    std::vector<int> endFreedoms;
+    std::istringstream lines (printed);
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto at = line.find ("端 ");
+        if (line.rfind ("    [dtw] ", 0) == 0 && at != std::string::npos)
+            endFreedoms.push_back (std::stoi (line.substr (at + std::string ("端 ").size())));
+    }
+
+    ASSERT_FALSE (endFreedoms.empty()) << printed;
+    const int endFree = endFreedoms.front();
     ASSERT_GT (endFree / 2, 40) << printed;
-
-    std::vector<int> retries;
-    const std::regex retry (R"(    \[dtw\] やり直し 端 (\d+) )");
-    for (auto it = std::sregex_iterator (printed.begin(), printed.end(), retry); it != std::sregex_iterator(); ++it)
-        retries.push_back (std::stoi ((*it)[1]));
-
+    const std::vector<int> retries (endFreedoms.begin() + 1, endFreedoms.end());
     EXPECT_EQ (retries, (std::vector<int> { endFree / 2, 40 })) << printed;
 }
