@@ -59,8 +59,40 @@ struct StageWindows
 StageWindows stageWindows (double frameSec, const AlignParams& params);
 
 // Level above which a take counts as sounding: 12 dB below its loudest frames, lowered to 12 dB
-// above its quietest tenth, but never more than rangeDb below the loudest frames.
+// above its quietest tenth, but never more than rangeDb below the loudest frames, and always
+// above digital silence.
 float soundingThreshold (const std::vector<float>& loudnessDb, double rangeDb);
+
+// Clears the confidence of frames whose feature distance, averaged over +-radius frames (frames
+// beyond the take add nothing, the divisor stays 2 radius + 1), exceeds dissimilarFactor times
+// the median of the trusted frames' averages. Returns how many frames lost their trust.
+int clearDissimilar (std::vector<float>& confidence, const std::vector<float>& distance,
+                     int radius, double dissimilarFactor);
+
+// Moves the offset curve toward the global offset with the distance to the nearest trusted frame:
+// unchanged within relaxFrames, fully the global offset beyond twice that, linear between.
+void relaxTowardGlobalOffset (std::vector<double>& offset, const std::vector<float>& confidence,
+                              int relaxFrames, double globalOffsetFrames);
+
+struct LandmarkTrustInputs
+{
+    const Analysis& result;                // its landmarks, offset, frameMap, globalOffsetSec and dubFrames
+    const std::vector<float>& distance;    // per guide frame, feature distance to its match
+    const std::vector<float>& dubLoudness;
+    float dubSoundingDb;
+    double frameSec;
+    const StageWindows& windows;
+    const AlignParams& params;
+};
+
+// Per landmark 1 when its own offset is to be replaced by the global one, else 0.
+std::vector<char> judgeLandmarks (const LandmarkTrustInputs& in);
+
+using FrameRuns = std::vector<std::pair<int, int>>;
+
+// The double's phrases as inclusive frame runs: sounding frames, silences shorter than gapFrames
+// bridged, then widened by widenFrames on both sides (clipped to the take) and joined where they meet.
+FrameRuns phraseRuns (const std::vector<float>& dubLoudness, float soundingDb, int gapFrames, int widenFrames);
 
 // Guide frames of clear onset peaks, ascending.
 std::vector<int> findLandmarks (const std::vector<float>& onset,

@@ -2,6 +2,7 @@
 // smoothed offset curve, onset landmarks with their trust, the phrases of the double with one
 // offset each, and the double's sound segments.
 #include "analysis.h"
+#include "frame_features.h"
 #include "smoothing.h"
 
 #include <algorithm>
@@ -118,35 +119,6 @@ namespace
         return average;
     }
 
-    // Clears the trust of stretches that sound very unlike their match; returns how many frames lost it.
-    int clearDissimilar (std::vector<float>& confidence, const std::vector<float>& distance,
-                         int radius, double dissimilarFactor)
-    {
-        const auto average = movingAverage (distance, radius);
-        std::vector<float> trusted;
-
-        for (size_t g = 0; g < confidence.size(); ++g)
-            if (confidence[g] > 0.0f)
-                trusted.push_back (average[g]);
-
-        if (trusted.empty())
-            return 0;
-
-        const double limit = static_cast<double> (percentile (trusted, 0.5)) * dissimilarFactor;
-        int cleared = 0;
-
-        for (size_t g = 0; g < confidence.size(); ++g)
-        {
-            if (confidence[g] > 0.0f && static_cast<double> (average[g]) > limit)
-            {
-                confidence[g] = 0.0f;
-                ++cleared;
-            }
-        }
-
-        return cleared;
-    }
-
     void printConfidence (const std::vector<float>& guideLoudness, float guideSoundingDb,
                           const std::vector<float>& confidence, int dissimilarFrames)
     {
@@ -167,39 +139,6 @@ namespace
         }
 
         debugLine ("[conf] 鳴っている %d のうち信用あり %d（似ていない %d）", sounding, trusted, dissimilarFrames);
-    }
-
-    // Far from any trusted frame the smoothed curve means nothing; it gives way to the global offset,
-    // fully beyond twice relaxFrames.
-    void relaxTowardGlobalOffset (std::vector<double>& offset, const std::vector<float>& confidence,
-                                  int relaxFrames, double globalOffsetFrames)
-    {
-        const int n = static_cast<int> (offset.size());
-        const int none = 1 << 29;
-        const double relax = std::max (1, relaxFrames);
-        std::vector<int> distance (offset.size(), none);
-
-        for (int g = 0, last = -1; g < n; ++g)
-        {
-            if (at (confidence, g) > 0.0f)
-                last = g;
-            if (last >= 0)
-                at (distance, g) = g - last;
-        }
-
-        for (int g = n - 1, next = -1; g >= 0; --g)
-        {
-            if (at (confidence, g) > 0.0f)
-                next = g;
-            if (next >= 0)
-                at (distance, g) = std::min (at (distance, g), next - g);
-        }
-
-        for (int g = 0; g < n; ++g)
-        {
-            const double weight = std::clamp ((at (distance, g) - relax) / relax, 0.0, 1.0);
-            at (offset, g) = weight * globalOffsetFrames + (1.0 - weight) * at (offset, g);
-        }
     }
 
     bool isFirstLargestPeak (const std::vector<float>& onset, int g, int radius)
@@ -226,17 +165,6 @@ namespace
         return *middle;
     }
 
-    struct LandmarkTrustInputs
-    {
-        const Analysis& result;
-        const std::vector<float>& distance;
-        const std::vector<float>& dubLoudness;
-        float dubSoundingDb;
-        double frameSec;
-        const StageWindows& windows;
-        const AlignParams& params;
-    };
-
     double meanAround (const std::vector<float>& x, int centre, int radius)
     {
         const int from = std::max (0, centre - radius);
@@ -261,102 +189,24 @@ namespace
         return true;
     }
 
-    // A landmark whose own offset strays from the global one is dropped only when the evidence is
-    // against it: silence in the double where the global offset points, sound where the frame map
-    // points, and a poor feature match or an implausibly large shift.
-    std::vector<char> judgeLandmarks (const LandmarkTrustInputs& in)
-    {
-        const auto& result = in.result;
-        const auto& landmarks = result.landmarks;
-        const int w5 = in.windows.w5;
-        const int w3 = in.windows.w3;
-
-        std::vector<double> landmarkDistance (landmarks.size());
-        std::vector<float> landmarkDistanceValues (landmarks.size());
-
-        for (size_t k = 0; k < landmarks.size(); ++k)
-        {
-            landmarkDistance[k] = meanAround (in.distance, landmarks[k], w5);
-            landmarkDistanceValues[k] = static_cast<float> (landmarkDistance[k]);
-        }
-
-        const double reference = percentile (landmarkDistanceValues, 0.5);
-        const int globalShiftFrames = roundToInt (result.globalOffsetSec / in.frameSec);
-        const int lastDubFrame = result.dubFrames - 1;
-        std::vector<char> untrusted (landmarks.size(), 0);
-
-        for (size_t k = 0; k < landmarks.size(); ++k)
-        {
-            const int g = landmarks[k];
-            const double deviationSec = std::abs (at (result.offset, g) * in.frameSec - result.globalOffsetSec);
-
-            if (deviationSec <= in.params.landmarkSlackSec)
-                continue;
-
-            const bool silentAtGlobal = dubSilentAround (in.dubLoudness, g + globalShiftFrames, w3, in.dubSoundingDb);
-            const int matched = std::clamp (roundToInt (at (result.frameMap, g)), 0, lastDubFrame);
-            const bool soundingAtMatch = at (in.dubLoudness, std::min (matched + w3, lastDubFrame)) >= in.dubSoundingDb;
-            const bool poorEvidence = landmarkDistance[k] > in.params.landmarkDistanceFactor * reference
-                                   || deviationSec > in.params.landmarkMaxShiftSec;
-
-            untrusted[k] = silentAtGlobal && soundingAtMatch && poorEvidence ? 1 : 0;
-        }
-
-        return untrusted;
-    }
-
     using FrameRuns = std::vector<std::pair<int, int>>;
 
-    // Stretches of the double's sound with short silences bridged and a little air added around them.
-    FrameRuns phraseRuns (const std::vector<float>& dubLoudness, float soundingDb, int gapFrames, int widenFrames)
+    // The maximal runs of set entries, inclusive, ascending.
+    std::vector<std::pair<int, int>> setRuns (const std::vector<char>& mask)
     {
-        const int n = static_cast<int> (dubLoudness.size());
-        std::vector<char> bridged (dubLoudness.size(), 0);
-
-        for (int j = 0, previous = -1; j < n; ++j)
-        {
-            if (at (dubLoudness, j) < soundingDb)
-                continue;
-
-            at (bridged, j) = 1;
-            const int silent = j - previous - 1;
-
-            if (previous >= 0 && silent > 0 && silent < gapFrames)
-                std::fill (bridged.begin() + previous + 1, bridged.begin() + j, 1);
-
-            previous = j;
-        }
-
-        std::vector<char> widened (dubLoudness.size(), 0);
+        const int n = static_cast<int> (mask.size());
+        std::vector<std::pair<int, int>> runs;
 
         for (int j = 0; j < n;)
         {
-            if (! at (bridged, j))
+            if (! at (mask, j))
             {
                 ++j;
                 continue;
             }
 
             int end = j;
-            while (end + 1 < n && at (bridged, end + 1))
-                ++end;
-
-            std::fill (widened.begin() + std::max (0, j - widenFrames), widened.begin() + std::min (end + widenFrames, n - 1) + 1, 1);
-            j = end + 1;
-        }
-
-        FrameRuns runs;
-
-        for (int j = 0; j < n;)
-        {
-            if (! at (widened, j))
-            {
-                ++j;
-                continue;
-            }
-
-            int end = j;
-            while (end + 1 < n && at (widened, end + 1))
+            while (end + 1 < n && at (mask, end + 1))
                 ++end;
 
             runs.emplace_back (j, end);
@@ -424,6 +274,140 @@ namespace
     }
 }
 
+// Clears the trust of stretches that sound very unlike their match; returns how many frames lost it.
+int clearDissimilar (std::vector<float>& confidence, const std::vector<float>& distance,
+                     int radius, double dissimilarFactor)
+{
+    const auto average = movingAverage (distance, radius);
+    std::vector<float> trusted;
+
+    for (size_t g = 0; g < confidence.size(); ++g)
+        if (confidence[g] > 0.0f)
+            trusted.push_back (average[g]);
+
+    if (trusted.empty())
+        return 0;
+
+    const double limit = static_cast<double> (percentile (trusted, 0.5)) * dissimilarFactor;
+    int cleared = 0;
+
+    for (size_t g = 0; g < confidence.size(); ++g)
+    {
+        if (confidence[g] > 0.0f && static_cast<double> (average[g]) > limit)
+        {
+            confidence[g] = 0.0f;
+            ++cleared;
+        }
+    }
+
+    return cleared;
+}
+
+// Far from any trusted frame the smoothed curve means nothing; it gives way to the global offset,
+// fully beyond twice relaxFrames.
+void relaxTowardGlobalOffset (std::vector<double>& offset, const std::vector<float>& confidence,
+                              int relaxFrames, double globalOffsetFrames)
+{
+    const int n = static_cast<int> (offset.size());
+    const int none = 1 << 29;
+    const double relax = std::max (1, relaxFrames);
+    std::vector<int> distance (offset.size(), none);
+
+    for (int g = 0, last = -1; g < n; ++g)
+    {
+        if (at (confidence, g) > 0.0f)
+            last = g;
+        if (last >= 0)
+            at (distance, g) = g - last;
+    }
+
+    for (int g = n - 1, next = -1; g >= 0; --g)
+    {
+        if (at (confidence, g) > 0.0f)
+            next = g;
+        if (next >= 0)
+            at (distance, g) = std::min (at (distance, g), next - g);
+    }
+
+    for (int g = 0; g < n; ++g)
+    {
+        const double weight = std::clamp ((at (distance, g) - relax) / relax, 0.0, 1.0);
+        at (offset, g) = weight * globalOffsetFrames + (1.0 - weight) * at (offset, g);
+    }
+}
+
+// A landmark whose own offset strays from the global one is dropped only when the evidence is
+// against it: silence in the double where the global offset points, sound where the frame map
+// points, and a poor feature match or an implausibly large shift.
+std::vector<char> judgeLandmarks (const LandmarkTrustInputs& in)
+{
+    const auto& result = in.result;
+    const auto& landmarks = result.landmarks;
+    const int w5 = in.windows.w5;
+    const int w3 = in.windows.w3;
+
+    std::vector<double> landmarkDistance (landmarks.size());
+    std::vector<float> landmarkDistanceValues (landmarks.size());
+
+    for (size_t k = 0; k < landmarks.size(); ++k)
+    {
+        landmarkDistance[k] = meanAround (in.distance, landmarks[k], w5);
+        landmarkDistanceValues[k] = static_cast<float> (landmarkDistance[k]);
+    }
+
+    const double reference = percentile (landmarkDistanceValues, 0.5);
+    const int globalShiftFrames = roundToInt (result.globalOffsetSec / in.frameSec);
+    const int lastDubFrame = result.dubFrames - 1;
+    std::vector<char> untrusted (landmarks.size(), 0);
+
+    for (size_t k = 0; k < landmarks.size(); ++k)
+    {
+        const int g = landmarks[k];
+        const double deviationSec = std::abs (at (result.offset, g) * in.frameSec - result.globalOffsetSec);
+
+        if (deviationSec <= in.params.landmarkSlackSec)
+            continue;
+
+        const bool silentAtGlobal = dubSilentAround (in.dubLoudness, g + globalShiftFrames, w3, in.dubSoundingDb);
+        const int matched = std::clamp (roundToInt (at (result.frameMap, g)), 0, lastDubFrame);
+        const bool soundingAtMatch = at (in.dubLoudness, std::min (matched + w3, lastDubFrame)) >= in.dubSoundingDb;
+        const bool poorEvidence = landmarkDistance[k] > in.params.landmarkDistanceFactor * reference
+                               || deviationSec > in.params.landmarkMaxShiftSec;
+
+        untrusted[k] = silentAtGlobal && soundingAtMatch && poorEvidence ? 1 : 0;
+    }
+
+    return untrusted;
+}
+
+// Stretches of the double's sound with short silences bridged and a little air added around them.
+FrameRuns phraseRuns (const std::vector<float>& dubLoudness, float soundingDb, int gapFrames, int widenFrames)
+{
+    const int n = static_cast<int> (dubLoudness.size());
+    std::vector<char> bridged (dubLoudness.size(), 0);
+
+    for (int j = 0, previous = -1; j < n; ++j)
+    {
+        if (at (dubLoudness, j) < soundingDb)
+            continue;
+
+        at (bridged, j) = 1;
+        const int silent = j - previous - 1;
+
+        if (previous >= 0 && silent > 0 && silent < gapFrames)
+            std::fill (bridged.begin() + previous + 1, bridged.begin() + j, 1);
+
+        previous = j;
+    }
+
+    std::vector<char> widened (dubLoudness.size(), 0);
+
+    for (const auto& [s, e] : setRuns (bridged))
+        std::fill (widened.begin() + std::max (0, s - widenFrames), widened.begin() + std::min (e + widenFrames, n - 1) + 1, 1);
+
+    return setRuns (widened);
+}
+
 StageWindows stageWindows (double frameSec, const AlignParams& params)
 {
     return { .distanceRadius = atLeastOne (params.distanceWindowSec * 0.5 / frameSec),
@@ -441,7 +425,10 @@ float soundingThreshold (const std::vector<float>& loudnessDb, double rangeDb)
 {
     const float loudest = percentile (loudnessDb, 0.98);
     const float quietest = percentile (loudnessDb, 0.10);
-    return std::max (std::min (loudest - 12.0f, quietest + 12.0f), loudest - static_cast<float> (rangeDb));
+    const float threshold = std::max (std::min (loudest - 12.0f, quietest + 12.0f), loudest - static_cast<float> (rangeDb));
+
+    // Digital silence never sounds, however silent the rest of the take.
+    return std::max (threshold, std::nextafter (silenceDb, 0.0f));
 }
 
 std::vector<int> findLandmarks (const std::vector<float>& onset,

@@ -2,6 +2,8 @@
 // constant offset, the banded time warping with its retries, and the frame map. The stages that
 // turn the frame map into confidence, offsets, landmarks and phrases live in analysis_stages.cpp.
 #include "analysis.h"
+#include "frame_features.h"
+#include "samples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +162,8 @@ namespace
 {
     const char* const almostNoSoundMessage = "音がほとんど入っていません";
     const char* const noCorrespondenceMessage = "対応づけに失敗しました";
+    const char* const silentDoubleMessage = "ダブルに音が入っていません";
+    const char* const badSampleRateMessage = "サンプルレートが正しくありません";
 
     void report (const ProgressCallback& progress, double fraction, const char* stage)
     {
@@ -300,10 +304,26 @@ Analysis analyze (const float* guide, long guideCount,
     Analysis result;
     result.sampleRate = sampleRate;
 
+    // Far above any audio rate the analysis windows would no longer fit in memory, or in an int.
+    constexpr double highestSampleRate = 1e7;
+
+    if (! (sampleRate > 0.0 && sampleRate <= highestSampleRate))
+    {
+        result.error = badSampleRateMessage;
+        return result;
+    }
+
+    // Samples that are not finite, or too large for their power to be computed, are silence.
+    std::vector<float> usableGuide, usableDub;
+    guideCount = std::max (0L, guideCount);
+    dubCount = std::max (0L, dubCount);
+    guide = withUnusableSamplesSilenced (guide, guideCount, usableGuide);
+    dub = withUnusableSamplesSilenced (dub, dubCount, usableDub);
+
     report (progress, 0.0, "features");
-    auto guideFeatures = computeFeatures (guide, std::max (0L, guideCount), sampleRate, params.features);
+    auto guideFeatures = computeFeatures (guide, guideCount, sampleRate, params.features);
     report (progress, 0.2, "features");
-    auto dubFeatures = computeFeatures (dub, std::max (0L, dubCount), sampleRate, params.features);
+    auto dubFeatures = computeFeatures (dub, dubCount, sampleRate, params.features);
     report (progress, 0.4, "features");
     normalizePair (guideFeatures, dubFeatures, params.features);
 
@@ -320,6 +340,13 @@ Analysis analyze (const float* guide, long guideCount,
     if (guideSpan < 8 || dubSpan < 8)
     {
         result.error = almostNoSoundMessage;
+        return result;
+    }
+
+    // Nothing could be lined up, and a result would show the silence as aligned.
+    if (std::none_of (dubFeatures.loudnessDb.begin(), dubFeatures.loudnessDb.end(), isAboveSilence))
+    {
+        result.error = silentDoubleMessage;
         return result;
     }
 

@@ -119,6 +119,10 @@ namespace
 FeatureMatrix pool2 (const FeatureMatrix& m)
 {
     FeatureMatrix result;
+
+    if (! isWellFormed (m))
+        return result;
+
     result.rows = (m.rows + 1) / 2;
     result.cols = m.cols;
     result.data.resize (static_cast<size_t> (result.rows) * static_cast<size_t> (m.cols));

@@ -60,7 +60,6 @@ namespace
     }
     constexpr int slopeRadiusFrames = 4;
     constexpr double bandFloorDb = -100.0; // lowest band level, so silence does not dominate
-    constexpr double silenceDb = -120.0;   // lowest frame loudness
 
     int powerOfTwoAtLeast (int length)
     {
@@ -452,7 +451,7 @@ namespace
                 inner[0] += power[k];
 
             const double energy = power[0] + 2.0 * ((inner[0] + inner[1]) + (inner[2] + inner[3])) + power[lastBin];
-            return static_cast<float> (std::max (silenceDb, decibelsPerNeper * std::log (energy / loudnessDivisor + 1e-14)));
+            return static_cast<float> (std::max (static_cast<double> (silenceDb), decibelsPerNeper * std::log (energy / loudnessDivisor + 1e-14)));
         }
 
         const int melBands;
@@ -576,7 +575,7 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
     const auto frames = static_cast<size_t> (result.frames);
     const auto dims = static_cast<size_t> (result.dims);
     result.matrix.assign (frames * dims, 0.0f);
-    result.loudnessDb.assign (frames, static_cast<float> (silenceDb));
+    result.loudnessDb.assign (frames, silenceDb);
     result.onset.assign (frames, 0.0f);
 
     FrameAnalysis analysis (params, sampleRate);

@@ -16,6 +16,14 @@ class ComplexFft;
 namespace talign
 {
 
+// The loudness of digital silence, the lowest a frame reads.
+inline constexpr float silenceDb = -120.0f;
+
+inline bool isAboveSilence (float loudnessDb) noexcept
+{
+    return loudnessDb > silenceDb;
+}
+
 // Power spectrum of one windowed frame. The window (a Hann shape shifted by half a sample, so
 // neither end is zero), the FFT set-up and every buffer are made once, so analysing a frame
 // allocates nothing. The real frame of N samples goes through a complex transform of N/2 points

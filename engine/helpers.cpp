@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace talign
 {
@@ -43,12 +44,40 @@ void debugLine (const char* format, ...)
     if (! debugEnabled())
         return;
 
-    std::fputs ("    ", stdout);
+    // Formatted into one buffer first: every stdio call locks the stream on its own, so a line
+    // written in pieces could have another thread's line land in the middle of it.
+    constexpr char indent[] = "    ";
+    constexpr size_t indentLength = sizeof (indent) - 1;
+    char local[512];
+    std::vector<char> large;
+    char* line = local;
+
     va_list args;
     va_start (args, format);
-    std::vprintf (format, args);
+    va_list again;
+    va_copy (again, args);
+    const int length = std::vsnprintf (local + indentLength, sizeof (local) - indentLength - 1, format, args);
     va_end (args);
-    std::fputc ('\n', stdout);
+
+    if (length < 0)
+    {
+        va_end (again);
+        return;
+    }
+
+    const auto textLength = static_cast<size_t> (length);
+
+    if (textLength + indentLength + 1 >= sizeof (local))
+    {
+        large.resize (indentLength + textLength + 2);
+        line = large.data();
+        std::vsnprintf (line + indentLength, textLength + 1, format, again);
+    }
+
+    va_end (again);
+    std::memcpy (line, indent, indentLength);
+    line[indentLength + textLength] = '\n';
+    std::fwrite (line, 1, indentLength + textLength + 1, stdout);
 }
 
 } // namespace talign

@@ -3,6 +3,7 @@
 // result replaces the input only around the notes that need it.
 
 #include "talign.h"
+#include "pitch_correct.h"
 
 #include <numbers>
 
@@ -275,8 +276,11 @@ std::vector<Mark> placeMarks (Reference& ref, double sampleRate, double samplesP
 //==============================================================================
 // Mix curve
 
-// Per pitch frame, how much of the corrected signal replaces the input: 1 around every stretch
-// of voiced or needed frames that holds a needed one, softened by a 3-frame mean.
+} // namespace
+
+namespace pitchcorrect
+{
+
 std::vector<double> mixCurve (const std::vector<float>& correction, const std::vector<float>& dubCents, double amount)
 {
     constexpr int marginFrames = 5;
@@ -348,6 +352,11 @@ std::vector<double> mixCurve (const std::vector<float>& correction, const std::v
 
     return soft;
 }
+
+} // namespace pitchcorrect
+
+namespace
+{
 
 double mixAt (const std::vector<double>& soft, double samplesPerFrame, int64_t sample)
 {
@@ -583,7 +592,7 @@ Channels applyPitchCorrection (const Channels& channels, double sampleRate, cons
         return out;
 
     const auto n = static_cast<int64_t> (channels.front().size());
-    const auto soft = mixCurve (plan.correction, plan.dubCents, amount);
+    const auto soft = pitchcorrect::mixCurve (plan.correction, plan.dubCents, amount);
     const auto spans = mixedSpans (soft, samplesPerFrame, n);
 
     const bool ragged = std::any_of (channels.begin(), channels.end(), [n] (const auto& c) { return static_cast<int64_t> (c.size()) < n; });

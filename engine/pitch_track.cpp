@@ -4,6 +4,7 @@
 
 #include "talign.h"
 #include "pitch_track.h"
+#include "samples.h"
 
 #include <numbers>
 
@@ -11,6 +12,8 @@ namespace talign
 {
 namespace
 {
+
+using pitchtrack::spanStart;
 
 constexpr double pi = std::numbers::pi;
 
@@ -121,14 +124,6 @@ Sizes sizesFor (double rate, const PitchParams& params)
     sizes.valid = true;
     sizes.searchable = sizes.tauMin <= sizes.tauMax;
     return sizes;
-}
-
-// The first sample of a frame's span. The span starts half its length, rounded down, before
-// the frame's time, so an odd span (435 samples at 11025 Hz) is centred exactly on i * hopSec
-// and an even one lies half a sample early. The full-rate refinement starts the same way.
-int64_t spanStart (int frame, double hopSec, double rate, int64_t spanLength)
-{
-    return std::lround (frame * hopSec * rate - static_cast<double> (spanLength / 2));
 }
 
 // Copies length samples starting at start into out as doubles, with zeros outside [0, n).
@@ -323,7 +318,7 @@ double refinePeriod (const float* x, int64_t n, int frame, double hopSec, double
     const int lo = std::max (2, static_cast<int> (std::floor (periodSamples)) - factor - 1);
     const int hi = static_cast<int> (std::ceil (periodSamples)) + factor + 1;
     const int window = factor * sizes.window;
-    const int64_t start = spanStart (frame, hopSec, sampleRate, static_cast<int64_t> (factor) * sizes.span);
+    const int64_t start = spanStart (frame, hopSec, sampleRate, static_cast<double> (factor) * sizes.span);
 
     copySpan (x, n, start, window + hi, span);
 
@@ -353,6 +348,11 @@ int frameCount (int64_t n, double sampleRate, double hopSec)
 //==============================================================================
 namespace pitchtrack
 {
+
+int64_t spanStart (int frame, double hopSec, double rate, double spanSamples)
+{
+    return std::lround (frame * hopSec * rate - spanSamples / 2.0);
+}
 
 void removeShortVoicedRuns (std::vector<float>& f0Hz)
 {
@@ -426,6 +426,10 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
 
     if (x == nullptr || n < 1 || ! (sampleRate > 0.0) || ! (params.hopSec > 0.0))
         return track;
+
+    // Samples that are not finite, or too large for their power to be computed, are silence.
+    std::vector<float> usable;
+    x = withUnusableSamplesSilenced (x, n, usable);
 
     const int frames = frameCount (n, sampleRate, params.hopSec);
     if (frames < 1)

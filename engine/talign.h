@@ -55,7 +55,7 @@ double centsFromHz (double hz);
 bool debugEnabled();
 
 // Prints one diagnostic line to standard output when debugEnabled(): four spaces, the formatted
-// text, a line feed.
+// text, a line feed, written in one piece so that lines of analyses running at once never mix.
 void debugLine (const char* format, ...)
 #if defined(__GNUC__)
     __attribute__ ((format (printf, 1, 2)))
@@ -140,7 +140,7 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
                       const std::vector<int>& lo, const std::vector<int>& hi,
                       const DtwOptions& options);
 
-// Halves a matrix in time.
+// Halves a matrix in time. A matrix holding fewer values than rows * cols gives an empty one.
 FeatureMatrix pool2 (const FeatureMatrix& m);
 
 //==============================================================================

@@ -7,7 +7,9 @@
 #include "EngineSettings.h"
 
 #include <cstdlib>
+#include <limits>
 #include <regex>
+#include <sstream>
 #include <string>
 
 using namespace analyzetakes;
@@ -43,6 +45,18 @@ namespace
     {
         static const auto take = sing (allNotes ({ song()[0], song()[1] }), 5.5, 1);
         return take;
+    }
+
+    // The first two phrases sung by another singer, slower by the factor from 0.5 s on.
+    std::vector<float> slowerShortSong (double factor, double totalSec)
+    {
+        auto notes = allNotes ({ song()[0], song()[1] });
+        for (auto& note : notes)
+        {
+            note.startSec = 0.5 + (note.startSec - 0.5) * factor;
+            note.endSec = 0.5 + (note.endSec - 0.5) * factor;
+        }
+        return sing (notes, totalSec, 2, -62.0);
     }
 
     // Guide frames where the guide sounds, inside [fromSec, toSec).
@@ -320,10 +334,85 @@ TEST (Analyze, AlmostEmptyTakeFailsWithOnlyTheFrameCountsSet)
         EXPECT_EQ (a.lastSounding, -1);
     }
 
-    // A long take passes even when silent: its span widens to the margin.
+    // A long guide passes even when silent: its span widens to the margin.
     const std::vector<float> silence (shortGuide().size(), 0.0f);
-    const auto quiet = analyzePair (shortGuide(), silence);
+    const auto quiet = analyzePair (silence, shortGuide());
     EXPECT_TRUE (quiet.ok) << quiet.error;
+}
+
+TEST (Analyze, ADoubleWithoutSoundFails)
+{
+    // Digital silence, and noise too faint to lift any frame above it.
+    const std::vector<float> faint = [] {
+        std::vector<float> v (shortGuide().size());
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 1e-7f;
+        return v;
+    }();
+
+    const std::vector<float> silence (shortGuide().size(), 0.0f);
+
+    for (const auto* dub : { &silence, &faint })
+    {
+        const auto a = analyzePair (shortGuide(), *dub);
+        EXPECT_FALSE (a.ok);
+        EXPECT_EQ (a.error, "ダブルに音が入っていません");
+        EXPECT_EQ (a.hop, 110);
+        EXPECT_EQ (a.dubFrames, a.guideFrames);
+        EXPECT_TRUE (a.frameMap.empty() && a.confidence.empty() && a.dubSegments.empty());
+        EXPECT_EQ (a.firstSounding, -1);
+    }
+
+    // One sounding frame is enough to be aligned.
+    auto blip = faint;
+    for (size_t i = 22050; i < 22160; ++i)
+        blip[i] = 0.3f * std::sin (0.06 * static_cast<double> (i));
+    const auto a = analyzePair (shortGuide(), blip);
+    EXPECT_TRUE (a.ok) << a.error;
+    EXPECT_NEAR (a.firstSounding, 200, 3);
+}
+
+TEST (Analyze, FailsOnASampleRateThatIsNotAPositiveNumberOfAudioRange)
+{
+    const auto& take = shortGuide();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (const double rate : { 0.0, -44100.0, nan, std::numeric_limits<double>::infinity(), 1e12 })
+    {
+        const auto a = talign::analyze (take.data(), static_cast<long> (take.size()), take.data(), static_cast<long> (take.size()),
+                                        rate, corvane::alignParams(), {});
+        EXPECT_FALSE (a.ok) << rate;
+        EXPECT_EQ (a.error, "サンプルレートが正しくありません") << rate;
+        EXPECT_EQ (a.hop, 0) << rate;
+        EXPECT_TRUE (a.frameMap.empty()) << rate;
+    }
+}
+
+TEST (Analyze, ReadsSamplesWithoutUsablePowerAsSilence)
+{
+    // A sung double 0.3 s late; one sample in the middle of a note goes bad.
+    const auto& guide = songGuide();
+    auto dub = delayed (guide, std::lround (0.3 * sampleRate));
+    const auto bad = static_cast<size_t> (3.6 * sampleRate);
+    ASSERT_GT (std::abs (dub[bad]), 0.01f);
+
+    dub[bad] = 0.0f;
+    const auto reference = analyzePair (guide, dub);
+    expectFinished (reference);
+
+    const float values[] = { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 1e30f, std::numeric_limits<float>::max(), -2e14f };
+
+    for (const float value : values)
+    {
+        dub[bad] = value;
+        const auto a = analyzePair (guide, dub);
+        ASSERT_TRUE (a.ok) << value << ": " << a.error;
+        EXPECT_EQ (a.frameMap, reference.frameMap) << value;
+        EXPECT_EQ (a.offset, reference.offset) << value;
+        EXPECT_EQ (a.dubLoudness, reference.dubLoudness) << value;
+        EXPECT_EQ (a.landmarks, reference.landmarks) << value;
+    }
 }
 
 TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
@@ -332,13 +421,7 @@ TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
 
     // Aligned corner to corner, a double sung 20 % slower gives a path whose slope fails the
     // check on short spans, and the warping is tried again.
-    auto slowerNotes = allNotes ({ song()[0], song()[1] });
-    for (auto& note : slowerNotes)
-    {
-        note.startSec = 0.5 + (note.startSec - 0.5) * 1.2;
-        note.endSec = 0.5 + (note.endSec - 0.5) * 1.2;
-    }
-    const auto slower = sing (slowerNotes, 6.0, 2, -62.0);
+    const auto slower = slowerShortSong (1.2, 6.0);
     auto ownTimelines = corvane::alignParams();
     ownTimelines.dtw.sameTimeline = false;
 
@@ -368,4 +451,61 @@ TEST (Analyze, PrintsDiagnosticsOnlyWhileTheVariableIsSet)
         EXPECT_TRUE (hasLine (R"(    \[conf\] 鳴っている \d+ のうち信用あり \d+（似ていない 0）)")) << printed;
         EXPECT_TRUE (hasLine (R"(    \[phrase\] ダブル \d+-\d+ ずらす 0\.0 フレーム（目印 \d+）)")) << printed;
     }
+}
+
+TEST (Analyze, FailsWhenTheWarpingFindsNoPathAndKeepsTheOffsetEstimate)
+{
+    // A double 0.3 s late; a warping whose every step costs NaN finds no path at any attempt.
+    const auto& guide = songGuide();
+    const auto dub = delayed (guide, std::lround (0.3 * sampleRate));
+    auto params = corvane::alignParams();
+    params.dtw.stepPenalty = std::numeric_limits<double>::quiet_NaN();
+
+    std::vector<std::string> stages;
+    const auto a = talign::analyze (guide.data(), static_cast<long> (guide.size()), dub.data(), static_cast<long> (dub.size()),
+                                    sampleRate, params, [&] (double, const char* stage) { stages.emplace_back (stage); });
+
+    EXPECT_FALSE (a.ok);
+    EXPECT_EQ (a.error, "対応づけに失敗しました");
+    EXPECT_NEAR (a.globalOffsetSec, 0.3, 4 * 110 / sampleRate);
+    EXPECT_EQ (a.hop, 110);
+    EXPECT_EQ (a.guideFrames, static_cast<int> (guide.size() / 110 + 1));
+    EXPECT_TRUE (a.frameMap.empty() && a.confidence.empty() && a.offset.empty() && a.landmarks.empty());
+    EXPECT_EQ (stages, (std::vector<std::string> { "features", "features", "features", "dtw" }));
+}
+
+TEST (Analyze, RetriesAnImplausiblePathWithHalfTheEndFreedomAndThenTheMargin)
+{
+    // On one time line, with nothing pulling the path to the line and a band wide enough to
+    // follow it, a double sung 50 % slower gives a first path whose slope fails the check on
+    // short spans. The retries use half the end freedom first, then the margin (40 frames).
+    const auto slower = slowerShortSong (1.5, 8.0);
+
+    auto params = corvane::alignParams();
+    params.dtw.offLinePenalty = 0.0;
+    params.dtw.bandSec = 5.0;
+
+    const ScopedDebugVariable variable (true);
+    testing::internal::CaptureStdout();
+    const auto& guide = shortGuide();
+    const auto a = talign::analyze (guide.data(), static_cast<long> (guide.size()), slower.data(), static_cast<long> (slower.size()),
+                                    sampleRate, params, {});
+    const auto printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (a.ok) << a.error;
+
+    // The end freedom each [dtw] line names: the first line's, then one per retry.
+    std::vector<int> endFreedoms;
+    std::istringstream lines (printed);
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto at = line.find ("端 ");
+        if (line.rfind ("    [dtw] ", 0) == 0 && at != std::string::npos)
+            endFreedoms.push_back (std::stoi (line.substr (at + std::string ("端 ").size())));
+    }
+
+    ASSERT_FALSE (endFreedoms.empty()) << printed;
+    const int endFree = endFreedoms.front();
+    ASSERT_GT (endFree / 2, 40) << printed;
+    const std::vector<int> retries (endFreedoms.begin() + 1, endFreedoms.end());
+    EXPECT_EQ (retries, (std::vector<int> { endFree / 2, 40 })) << printed;
 }

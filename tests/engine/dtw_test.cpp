@@ -270,6 +270,23 @@ TEST (Pool2, AveragesPairsOfRowsAndCarriesAnOddLastRow)
     EXPECT_EQ (talign::pool2 (FeatureMatrix { 0, 2, {} }).rows, 0);
 }
 
+TEST (Pool2, GivesAnEmptyMatrixForOneHoldingFewerValuesThanItsShape)
+{
+    struct Case { int rows; int cols; size_t values; };
+    const Case cases[] = { { 1000, 35, 10 }, { 3, 4, 11 }, { -2, 4, 0 }, { 2, -1, 0 } };
+
+    for (const auto& c : cases)
+    {
+        talign::FeatureMatrix m;
+        m.rows = c.rows;
+        m.cols = c.cols;
+        m.data.assign (c.values, 1.0f);
+        const auto halved = talign::pool2 (m);
+        EXPECT_EQ (halved.rows, 0) << c.rows << " x " << c.cols;
+        EXPECT_TRUE (halved.data.empty()) << c.rows << " x " << c.cols;
+    }
+}
+
 TEST (Pyramid, HalvesUntilTheLongerFitsUnlessTheShorterIsTooShort)
 {
     struct Case { int a, b; std::pair<int, int> top; size_t levels; };
@@ -445,6 +462,27 @@ TEST (MultiscaleDtw, MatchesATakeWithItselfAlongTheExactDiagonal)
     const auto pair = sungPair (12.0, {});
     ASSERT_GT (talign::pyramidRows (pair.guide.rows, pair.guide.rows, 1500).size(), 2u);
     EXPECT_EQ (talign::multiscaleDtw (pair.guide, pair.guide, dtwParamsFor (pair.hop)), diagonal (pair.guide.rows));
+}
+
+TEST (MultiscaleDtw, RetriesTheCoarsestLevelWithoutTheSlopeConstraint)
+{
+    // Ten rows against forty on one time line, unhalved, in a band that holds every cell: the
+    // slope constraint cannot bridge the lengths, so the steps of any length must.
+    const auto a = randomMatrix (10, 4, 3);
+    const auto b = randomMatrix (40, 4, 4);
+    auto params = dtwParamsFor (441);
+    params.bandSec = 10.0;
+    params.endFreeFrames = 0;
+
+    const auto band = talign::coarseBand (params, 0, 10, 40);
+    auto options = talign::coarseOptions (params, 0, 10, 40);
+    ASSERT_TRUE (options.slopeConstrained);
+    ASSERT_TRUE (talign::windowedDtw (a, b, band.lo, band.hi, options).empty());
+
+    options.slopeConstrained = false;
+    const auto expected = talign::windowedDtw (a, b, band.lo, band.hi, options);
+    ASSERT_FALSE (expected.empty());
+    EXPECT_EQ (talign::multiscaleDtw (a, b, params), expected);
 }
 
 TEST (MultiscaleDtw, FailsWithoutRowsOrWithRowsOfDifferentLengths)

@@ -143,6 +143,92 @@ TEST (PowerSpectrum, InfiniteInputGivesInfinitePower)
     EXPECT_TRUE (std::isinf (power[1]) && power[1] > 0.0f);
 }
 
+// The cepstra of one frame, computed here from the definitions in double precision: a direct DFT
+// of the windowed frame, triangles on the mel scale from 60 Hz to min(11 kHz, 0.95 of Nyquist),
+// band levels floored at -100 dB, and a cosine transform over the bands.
+std::vector<double> referenceCepstra (const std::vector<float>& x, long centre, double sampleRate, int bands)
+{
+    const auto params = corvane::featureParams();
+    const int length = std::max (64, static_cast<int> (std::lround (params.melWindowSec * sampleRate)));
+    int size = 1;
+    while (size < length)
+        size *= 2;
+
+    std::vector<std::complex<double>> turn (static_cast<size_t> (size));
+    for (int m = 0; m < size; ++m)
+        turn[static_cast<size_t> (m)] = std::polar (1.0, -twoPi * m / size);
+
+    std::vector<double> frame (static_cast<size_t> (size), 0.0);
+    for (int j = 0; j < length; ++j)
+    {
+        const long index = centre - length / 2 + j;
+        if (index >= 0 && index < static_cast<long> (x.size()))
+            frame[static_cast<size_t> (j)] = x[static_cast<size_t> (index)] * (0.5 - 0.5 * std::cos (twoPi * (j + 0.5) / length));
+    }
+
+    std::vector<double> power (static_cast<size_t> (size / 2 + 1));
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        std::complex<double> sum;
+        for (int j = 0; j < size; ++j)
+            sum += frame[static_cast<size_t> (j)] * turn[static_cast<size_t> ((static_cast<long> (j) * k) % size)];
+        power[static_cast<size_t> (k)] = std::norm (sum);
+    }
+
+    const auto mel = [] (double hz) { return 2595.0 * std::log10 (1.0 + hz / 700.0); };
+    const double melLow = mel (60.0), melHigh = mel (std::min (11000.0, 0.95 * sampleRate / 2.0));
+    const auto edge = [&] (int j) { return 700.0 * (std::pow (10.0, (melLow + j * (melHigh - melLow) / (bands + 1)) / 2595.0) - 1.0); };
+
+    std::vector<double> levels (static_cast<size_t> (bands));
+    for (int b = 0; b < bands; ++b)
+    {
+        const double lower = edge (b), centreHz = edge (b + 1), upper = edge (b + 2);
+        double energy = 0.0;
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const double u = k * sampleRate / size;
+            if (lower < u && u <= centreHz)
+                energy += (u - lower) / (centreHz - lower) * power[static_cast<size_t> (k)];
+            else if (centreHz < u && u < upper)
+                energy += (upper - u) / (upper - centreHz) * power[static_cast<size_t> (k)];
+        }
+        levels[static_cast<size_t> (b)] = 10.0 * std::log10 (energy + 1e-12);
+    }
+
+    std::vector<double> cepstra;
+    for (int k = 1; k <= 12; ++k)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < bands; ++i)
+            sum += std::max (-100.0, levels[static_cast<size_t> (i)]) * std::cos (std::numbers::pi * k * (i + 0.5) / bands);
+        cepstra.push_back (sum / bands);
+    }
+
+    return cepstra;
+}
+
+TEST (Cepstra, MatchAReferenceComputedFromTheirDefinition)
+{
+    // Two quiet tones: the bands near them read tens of dB above the floor, those far from them
+    // fall below -100 dB, so the floor shapes the cepstra as much as the band edges do.
+    for (const double sampleRate : { 44100.0, 16000.0 })
+    {
+        std::vector<float> x (static_cast<size_t> (0.2 * sampleRate));
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double t = static_cast<double> (i) / sampleRate;
+            x[i] = static_cast<float> (1e-3 * std::sin (twoPi * 300.0 * t) + 1e-3 * std::sin (twoPi * 2500.0 * t + 1.0));
+        }
+
+        const auto f = features (x, sampleRate);
+        const long centre = 40L * f.hop;
+        const auto expected = referenceCepstra (x, centre, sampleRate, corvane::featureParams().melBands);
+
+        for (int k = 0; k < 12; ++k)
+            EXPECT_NEAR (row (f, 40)[k], expected[static_cast<size_t> (k)], 2e-3) << "cepstrum " << k + 1 << " at " << sampleRate << " Hz";
+    }
+}
+
 //==============================================================================
 TEST (MelFilters, AreTrianglesOnTheMelScaleThatEachReadSomething)
 {

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using talign::percentile;
 
@@ -60,4 +64,40 @@ TEST (DebugPrint, FollowsTheVariableAtEveryLineEvenWhenEmpty)
     const auto out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (out, "    shown 2\n    ノート 0.50\n");
+}
+
+TEST (DebugPrint, WritesEveryLineWholeWhileOtherThreadsPrint)
+{
+    ::setenv ("TALIGN_DEBUG", "", 1);
+    testing::internal::CaptureStdout();
+
+    const std::string longText (600, 'x'); // longer than a line usually is
+    constexpr int linesPerThread = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back ([t, &longText]
+        {
+            for (int i = 0; i < linesPerThread; ++i)
+                talign::debugLine ("[thread %d] line %d %s", t, i, t == 2 ? longText.c_str() : "ダブル");
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    ::unsetenv ("TALIGN_DEBUG");
+    const auto out = testing::internal::GetCapturedStdout();
+
+    std::istringstream lines (out);
+    std::string line;
+    int count = 0;
+    std::vector<int> next (3, 0);
+    while (std::getline (lines, line))
+    {
+        int t = -1, i = -1, end = 0;
+        ASSERT_EQ (std::sscanf (line.c_str(), "    [thread %d] line %d %n", &t, &i, &end), 2) << line;
+        ASSERT_TRUE (t >= 0 && t < 3) << line;
+        ASSERT_EQ (line.substr (static_cast<size_t> (end)), t == 2 ? longText : std::string ("ダブル")) << line;
+        ASSERT_EQ (i, next[static_cast<size_t> (t)]++) << line;
+        ++count;
+    }
+    EXPECT_EQ (count, 3 * linesPerThread);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace
@@ -328,15 +329,20 @@ TEST_F (PhraseShifts, AFirstPieceAtOutputFrameZeroPlaysItsEdit)
 
 TEST_F (PhraseShifts, TheEditedCurveNeverDecreases)
 {
-    // Pieces close together, some split by cuts, edited at random.
+    // Pieces close together, some split by cuts, edited at random, on a steady curve and on one
+    // that goes back and forth (4 frames of wobble every 10 frames).
     analysis.dubSegments = { { 10, 120 }, { 135, 300 }, { 310, 330 }, { 345, 600 }, { 620, 900 } };
-    useCurve (1000, -5.0);
     std::mt19937 random (5);
     std::uniform_real_distribution<double> move (-40.0, 40.0);
     std::uniform_int_distribution<int> key (0, 900);
 
     for (int round = 0; round < 200; ++round)
     {
+        useCurve (1000, -5.0);
+        if (round % 2 == 1)
+            for (size_t t = 0; t < positions.size(); ++t)
+                positions[t] += 4.0 * std::sin (0.2 * std::numbers::pi * (double) t);
+
         std::vector<PhraseShift> edits;
 
         for (int e = 0; e < 4; ++e)
@@ -351,6 +357,23 @@ TEST_F (PhraseShifts, TheEditedCurveNeverDecreases)
         for (size_t i = 1; i < spans.size(); ++i)
             ASSERT_GE (spans[i].outStart, spans[i - 1].outEnd) << "round " << round;
     }
+}
+
+TEST_F (PhraseShifts, WhenThePiecesNoLongerFitTheirOrderWinsOverTheEndOfTheOutput)
+{
+    // The second piece already reaches past output frame 999 - gap; lengthening the first by
+    // 100 frames pushes it later still. Pulled back from the end, the second piece would push the
+    // first to start before output frame gap: the last forward sweep keeps the first at gap and
+    // the second gap frames after it.
+    analysis.dubSegments = { { 20, 300 }, { 305, 995 } };
+    useCurve (1000);
+    apply ({ { 20.0, 0.0, 0.0, 100.0 } });
+
+    ASSERT_EQ (spans.size(), 2u);
+    EXPECT_NEAR (spans[0].tail, 100.0, 1e-9);
+    EXPECT_NEAR (spans[0].outStart, gap, 1e-9);
+    EXPECT_NEAR (spans[0].outEnd, 300.0 + gap - 20.0 + 100.0, 1e-9);
+    EXPECT_NEAR (spans[1].outStart, spans[0].outEnd + gap, 1e-9);
 }
 
 TEST_F (PhraseShifts, APieceThatPlaysNowhereGetsNoSpanAndDropsItsEdits)

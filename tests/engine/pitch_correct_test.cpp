@@ -1,4 +1,5 @@
 #include "talign.h"
+#include "pitch_correct.h"
 #include "pitch_signals.h"
 #include "EngineSettings.h"
 
@@ -302,4 +303,34 @@ TEST (PitchCorrection, EndsOnAbsurdPlans)
         ASSERT_EQ (out[1].size(), x.size() / 2) << c.what;
         EXPECT_TRUE (std::all_of (out[0].begin(), out[0].end(), [] (float v) { return std::isfinite (v); })) << c.what;
     }
+}
+
+TEST (PitchCorrection, MixesFromFiveFramesBeforeToFiveAfterEachRegionOfNeed)
+{
+    // 60 frames; the double is voiced over 20 .. 29 and 45 .. 49, a correction is needed at 24.
+    std::vector<float> dubCents (60, unvoiced);
+    std::fill (dubCents.begin() + 20, dubCents.begin() + 30, -500.0f);
+    std::fill (dubCents.begin() + 45, dubCents.begin() + 50, -500.0f);
+    std::vector<float> correction (60, 0.0f);
+    correction[24] = 10.0f;
+
+    const auto mix = talign::pitchcorrect::mixCurve (correction, dubCents, 1.0);
+    ASSERT_EQ (mix.size(), 60u);
+
+    // 1 over 15 .. 34, softened to 2/3 at both ends; the second region needs nothing.
+    for (int k = 0; k < 60; ++k)
+    {
+        const double expected = k < 15 || k > 34 ? 0.0 : (k == 15 || k == 34 ? 2.0 / 3.0 : 1.0);
+        EXPECT_NEAR (mix[static_cast<size_t> (k)], expected, 1e-12) << "frame " << k;
+    }
+
+    // Near the ends the margin is clipped, and an end frame takes the mean of itself and its one neighbour.
+    std::vector<float> early (60, unvoiced);
+    std::fill (early.begin() + 3, early.begin() + 10, -500.0f);
+    std::vector<float> earlyNeed (60, 0.0f);
+    earlyNeed[5] = 10.0f;
+    const auto clipped = talign::pitchcorrect::mixCurve (earlyNeed, early, 1.0);
+    EXPECT_EQ (clipped[0], 1.0);
+    EXPECT_NEAR (clipped[14], 2.0 / 3.0, 1e-12);
+    EXPECT_EQ (clipped[15], 0.0);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
 using pitchsignals::Note;
 using pitchsignals::Timbre;
@@ -195,10 +196,12 @@ TEST (PitchTrack, QuietFramesAreAnalysedOnlyWithinTheRangeAndCountedOnlyWithin30
     EXPECT_EQ (framesAt (1.35, 1.65, notAnalysed), 61);
 
     // Only the loud note's frames (and a few at its edges) are gated, so nearly all gated frames
-    // are voiced even though the quietest note is not.
+    // are voiced even though the quietest note is not; the voiced frames of the note 35 dB down
+    // are not gated and do not count.
     EXPECT_GE (t.gatedFrames, 80);
     EXPECT_LE (t.gatedFrames, 90);
     EXPECT_GT (t.voicedFraction, 0.9);
+    EXPECT_LE (t.voicedFraction, 1.0);
 }
 
 //==============================================================================
@@ -326,4 +329,48 @@ TEST (PitchTrack, AnEmptyPeriodRangeLeavesEveryFrameUnvoiced)
             EXPECT_EQ (t.voicedFraction, 0.0);
         }
     }
+}
+
+TEST (PitchTrack, ReadsSamplesWithoutUsablePowerAsSilence)
+{
+    // A sung phrase; one sample in the middle of a note goes bad.
+    const auto notes = pitchsignals::phraseNotes (2.0, 180.0, 320.0);
+    auto x = pitchsignals::render (notes, 2.0, 44100.0, Timbre::voice);
+    const auto bad = static_cast<size_t> (notes.front().startSec * 44100.0 + 2000.0);
+    ASSERT_GT (std::abs (x[bad]), 0.01f);
+
+    x[bad] = 0.0f;
+    const auto reference = track (x, 44100.0);
+    ASSERT_GT (voicedFrames (reference), 100);
+
+    const float values[] = { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 1e30f, std::numeric_limits<float>::max(), -2e14f };
+
+    for (const float value : values)
+    {
+        x[bad] = value;
+        const auto t = track (x, 44100.0);
+        EXPECT_EQ (t.f0Hz, reference.f0Hz) << value;
+        EXPECT_EQ (t.aperiodicity, reference.aperiodicity) << value;
+        EXPECT_EQ (t.gatedFrames, reference.gatedFrames) << value;
+    }
+}
+
+TEST (PitchTrack, SpansAreCentredOnTheFrameTimeWithAHalfSampleForOddLengths)
+{
+    // lround (i * hopSec * rate - span / 2) with a real division; halves round away from zero.
+    struct Case { int frame; double rate; double span; int64_t start; };
+    const Case cases[] = {
+        { 0, 11025.0, 435.0, -218 },   // -217.5
+        { 4, 11025.0, 435.0, 3 },      // 220.5 - 217.5
+        { 3, 11025.0, 435.0, -52 },    // -52.125
+        { 0, 12000.0, 473.0, -237 },   // -236.5
+        { 5, 12000.0, 473.0, 64 },     // 300 - 236.5 = 63.5
+        { 0, 12000.0, 472.0, -236 },
+        { 1, 55125.0, 2175.0, -812 },  // the full-rate span of a five-fold decimation: 275.625 - 1087.5
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (talign::pitchtrack::spanStart (c.frame, 0.005, c.rate, c.span), c.start)
+            << "frame " << c.frame << " at " << c.rate << " Hz, span " << c.span;
 }

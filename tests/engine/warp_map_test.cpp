@@ -124,6 +124,22 @@ TEST_F (WarpMap, AnEmptyAnalysisGivesAnEmptyCurve)
 
 //==============================================================================
 
+TEST_F (WarpMap, EndsOnAOneFrameAnalysisAndOnASmoothingFarWiderThanTheCurve)
+{
+    const auto one = talign::warpPositions (analysisOf ({ 3.0 }, { 3.0 }), 1.0, params);
+    EXPECT_EQ (one, std::vector<double> { 3.0 });
+
+    // A sigma of 400,000 frames smooths the offsets of 200 frames to their mean.
+    std::vector<double> offset (200);
+    for (size_t t = 0; t < offset.size(); ++t)
+        offset[t] = t < 100 ? 0.0 : 10.0;
+    params.warpSmoothSec = 1000.0;
+    const auto wide = talign::warpPositions (analysisOf (offset, std::vector<double> (200, 0.0)), 1.0, params);
+    ASSERT_EQ (wide.size(), 200u);
+    for (size_t t = 0; t < wide.size(); ++t)
+        EXPECT_NEAR (wide[t] - static_cast<double> (t), 5.0, 1e-3) << t;
+}
+
 TEST (LimitRate, KeepsCurvesWithinTheLimitsAndLimitsTheRest)
 {
     struct Case
@@ -417,6 +433,35 @@ TEST_F (Landmarks, NeverLetTheMapStepByLessThanAFifthOfAFrame)
 
     for (const double step : steps (curve))
         EXPECT_GE (step, 0.2 - 1e-9);
+}
+
+TEST_F (Landmarks, RaiseStepsSlowerThanAFifthOfAFrameThatTheRatesAllow)
+{
+    // The double falls behind by 0.9 frames per frame, which a smallest rate of 0.05 allows;
+    // pinned at rate 1 around two landmarks, the map runs at 0.1 between them, and is raised to
+    // 0.2 frames per frame there.
+    const int n = 600;
+    std::vector<double> offset ((size_t) n);
+    for (int t = 0; t < n; ++t)
+        offset[(size_t) t] = -0.9 * t;
+
+    auto a = analysisOf (offset, std::vector<double> ((size_t) n, 0.0));
+    a.landmarks = { 200, 400 };
+    a.landmarkUntrusted = { 0, 0 };
+    params.minRate = 0.05;
+
+    const auto curve = talign::warpPositions (a, 1.0, params);
+    ASSERT_EQ (curve.size(), (size_t) n);
+
+    int raised = 0;
+    for (const double step : steps (curve))
+    {
+        ASSERT_GE (step, 0.2 - 1e-9);
+        raised += std::abs (step - 0.2) < 1e-9 ? 1 : 0;
+    }
+
+    EXPECT_GT (raised, 400);
+    EXPECT_NEAR (curve[200] - curve[199], 1.0, 1e-9);
 }
 
 } // namespace

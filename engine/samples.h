@@ -1,0 +1,25 @@
+// The samples the analysis and the pitch tracking read, with those that carry no usable sound
+// taken as silence.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace talign
+{
+
+// Beyond this magnitude the power of one frame of samples (some thousands of them, summed in the
+// spectrum) no longer fits a float. Real audio stays within a few units of full scale.
+inline constexpr float largestUsableSample = 1.0e14f;
+
+// True for a sample that is not finite or too large for its power to be computed.
+inline bool isUnusableSample (float x) noexcept
+{
+    return ! (x >= -largestUsableSample && x <= largestUsableSample);
+}
+
+// The n samples of x, read as silence where they are unusable: x itself when every sample is
+// usable, else a copy in store with those samples set to 0.
+const float* withUnusableSamplesSilenced (const float* x, int64_t n, std::vector<float>& store);
+
+} // namespace talign
