@@ -138,6 +138,7 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
         for (auto* region : track->getPlaybackRegions())
             liveRegions.insert (region);
 
+    dropResultsOffDoubles();
     needsRefresh = true;
 }
 
@@ -183,6 +184,7 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     liveRegions.erase (region);
     overview = overviews.extract (region);
     pendingOverviews.erase (region);
+    newestJobs.erase (region);
 }
 
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)

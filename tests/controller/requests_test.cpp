@@ -65,8 +65,8 @@ TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
 
     // The guide's regions in the track's order, each at its own source's rate.
     const auto expected = regionPart
-                        + addressOf (*guide.source) + ":0.123457:4000:12000;"
-                        + addressOf (*other.source) + ":1.23457e+06:0:16000;";
+                        + addressOf (*guide.source) + ":0.1234567:4000:12000;"
+                        + addressOf (*other.source) + ":1234567:0:16000;";
     EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
 
     // Durations on the timeline are no part of it.
@@ -75,6 +75,26 @@ TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
     doc.updateRegion (late, { 1234567.0, 9.0, 0.0, 1.0 }, guide.track);
     doc.endEdit();
     EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
+}
+
+// A guide region's start is written exactly: late in a long song a move of a few milliseconds
+// still changes what the double follows.
+TEST_F (Requests, SignatureTellsGuideMovesApartAtAnyTime)
+{
+    for (const auto startSec : { 0.5, 1000.0, 3600.0, 86400.0 })
+    {
+        const auto signatureAt = [&] (double guideStartSec)
+        {
+            doc.beginEdit();
+            doc.updateRegion (*guide.region, { guideStartSec, 2.0, 0.0, 2.0 }, guide.track);
+            doc.endEdit();
+            return controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track));
+        };
+
+        const auto before = signatureAt (startSec);
+        EXPECT_NE (signatureAt (startSec + 0.004), before) << "guide at " << startSec << " s moved by 4 ms";
+        EXPECT_EQ (signatureAt (startSec), before);
+    }
 }
 
 TEST_F (Requests, ManualShiftsAreTheEditsAndCutsInsideTheRegion)
@@ -174,6 +194,34 @@ TEST_F (Requests, GuideAudioAtTheRightRateIsAlignedDespiteARegionAtAnotherRate)
     // Without a current result the region is requested again by the next refresh.
     controller.refreshAll();
     EXPECT_TRUE (isPending (*dub.region));
+    ASSERT_TRUE (waitForJobs());
+}
+
+// The region moved while its job ran and the job failed: the failure was for positions the region
+// no longer has, so the region is asked for again, as a result for old positions would be.
+TEST_F (Requests, FailureForPositionsThatMovedIsRequestedAgain)
+{
+    // 15 ms is too short to align: the job fails.
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, placementAt (0.0, 0.015), dub.track);
+    doc.endEdit();
+
+    alignDouble();
+    ASSERT_TRUE (isPending (*dub.region));
+
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, placementAt (0.5, 0.015), dub.track);
+    doc.endEdit();
+    controller.needsRefresh = false;
+    controller.refreshAll();
+
+    ASSERT_TRUE (waitForJobs());
+    EXPECT_EQ (statusOf (*dub.region), couldNotAlign);
+
+    // The next request reads the double's audio again.
+    const auto reads = doc.readCount (*dub.source);
+    EXPECT_TRUE (doc.plugIn().pumpUntil ([&] { return doc.readCount (*dub.source) > reads; }, 2000))
+        << "the region is requested again at the next tick";
     ASSERT_TRUE (waitForJobs());
 }
 
