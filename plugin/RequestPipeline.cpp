@@ -457,6 +457,11 @@ void CorvaneDocumentController::setStatus (const ara::ARAPlaybackRegion* region,
 
 bool CorvaneDocumentController::dropResult (ara::ARAPlaybackRegion* region)
 {
+    // Only this thread changes results, so it may look without the lock; the lock is taken only
+    // to change them, which keeps the renderer's try of it from failing on every host edit.
+    if (results.count (region) == 0)
+        return false;
+
     // Freed after the lock is released.
     decltype (results)::node_type dropped;
 
