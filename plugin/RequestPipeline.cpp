@@ -228,13 +228,14 @@ struct CorvaneDocumentController::GuideSnapshot
 
     ara::ARARegionSequence* track = nullptr;
     std::string signature;            // the guide part of every request signature
+    juce::String signatureText;       // the same, converted once
     bool readable = true;             // every guide region's source allows sample access
     std::vector<double> sampleRates;  // of the guide regions' sources, each once
     std::vector<Placed> byStart;      // the guide regions in order of their start on the timeline
     double longestSec = 0.0;          // the longest guide region on the timeline
 
     explicit GuideSnapshot (ara::ARARegionSequence* guide)
-        : track (guide), signature (guideSignature (guide))
+        : track (guide), signature (guideSignature (guide)), signatureText (signature)
     {
         if (guide == nullptr)
             return;
@@ -408,7 +409,7 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, c
 
     if (mixed && unaligned != nullptr)
     {
-        submitRequest (region, juce::String (regionPart + guide.signature), unaligned, guideMix, rate, span.playStart);
+        submitRequest (region, juce::String (regionPart) + guide.signatureText, unaligned, guideMix, rate, span.playStart);
         return;
     }
 
@@ -561,7 +562,8 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_
     // Positions that changed while the job ran were skipped by the refreshes in between (the
     // region was pending): ask for the next tick rather than for the next host edit, whether the
     // job succeeded or failed.
-    if (result == nullptr || result->signature != signatureFor (region, guideFor (region->getRegionSequence())))
+    if (result == nullptr
+        || ! signatureIs (result->signature, regionSignature (*region), guideSignature (guideFor (region->getRegionSequence()))))
     {
         needsRefresh = true;
         return;

@@ -128,6 +128,47 @@ TEST_F (Requests, ManualShiftsAreTheEditsAndCutsInsideTheRegion)
     EXPECT_NEAR (manual.cuts[1], 1.9999, 1e-12);
 }
 
+// Of a guide track with many regions, only those that overlap the double's region are read: a
+// long one that starts far earlier is, neighbours that only touch it are not.
+TEST_F (Requests, OnlyGuideRegionsOverlappingTheRegionAreRead)
+{
+    struct Part
+    {
+        const char* name;
+        double startSec, seconds;
+        bool read;
+    };
+
+    const std::vector<Part> parts { { "long, from far earlier", 0.0, 60.0, true },
+                                    { "touching the start", 29.0, 1.0, false },
+                                    { "inside", 30.5, 0.1, true },
+                                    { "touching the end", 31.0, 1.0, false },
+                                    { "far later", 45.0, 1.0, false } };
+    std::vector<Take> takes;
+
+    doc.beginEdit();
+    doc.updateRegion (*guide.region, placementAt (50.0, 2.0), guide.track);
+    doc.updateRegion (*dub.region, placementAt (30.0, 1.0), dub.track);
+
+    // Added in reverse, so the track's order is not the timeline's.
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+    {
+        takes.push_back (addTake (part->name, 10, silence (part->seconds, 8000.0), 0.0));
+        doc.remove (*takes.back().region);
+        doc.addRegion (*takes.back().modification, guide.track, placementAt (part->startSec, part->seconds));
+    }
+
+    doc.endEdit();
+    alignDouble();
+    EXPECT_TRUE (isPending (*dub.region));
+
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ (doc.readCount (*takes[parts.size() - 1 - i].source), parts[i].read ? 1 : 0) << parts[i].name;
+
+    EXPECT_EQ (doc.readCount (*guide.source), 0);
+    ASSERT_TRUE (waitForJobs());
+}
+
 TEST_F (Requests, GuideWithoutAudioAtTheRegionSubmitsNothing)
 {
     doc.beginEdit();
