@@ -125,6 +125,8 @@ void CorvaneDocumentController::willBeginEditing (ara::ARADocument*)
 
 void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 {
+    // A region that left its double track must not play its aligned audio for even one block.
+    dropResultsOffDoubles();
     editLock.exitWrite();
 
     for (auto& [modification, tracks] : tracksByModification (*document))
@@ -138,7 +140,6 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
         for (auto* region : track->getPlaybackRegions())
             liveRegions.insert (region);
 
-    dropResultsOffDoubles();
     needsRefresh = true;
 }
 
