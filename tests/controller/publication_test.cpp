@@ -185,7 +185,8 @@ TEST_F (Publication, JobOfADestroyedRegionNeverLandsOnItsSuccessor)
 
     alignDouble();
     ASSERT_TRUE (isPending (*dub.region));
-    const auto* oldAddress = modelOf (*dub.region);
+    auto* const oldAddress = modelOf (*dub.region);
+    const auto oldTicket = controller.newestJobs.at (oldAddress).ticket;
     const auto placement = dub.region->placement;
 
     // A region of a silent take in the same place, at the same address if the allocator gives it.
@@ -202,11 +203,23 @@ TEST_F (Publication, JobOfADestroyedRegionNeverLandsOnItsSuccessor)
             break;
     }
 
-    if (modelOf (*successor) != oldAddress)
-        GTEST_SKIP() << "the allocator placed no new region at the destroyed one's address";
-
     controller.needsRefresh = false;
     controller.refreshAll();
+
+    // Where the allocator holds freed memory back (as the sanitizers do), the old job's
+    // callback is delivered for the successor's address by hand.
+    if (modelOf (*successor) != oldAddress)
+    {
+        auto audio = std::make_shared<juce::AudioBuffer<float>> (1, 16);
+        audio->clear();
+        audio->setSample (0, 0, 0.5f);
+
+        auto vocal = std::make_shared<corvane::RegionResult>();
+        vocal->renderedAudio = vocal->unalignedAudio = audio;
+        vocal->signature = currentSignature (*successor);
+        controller.publish (modelOf (*successor), oldTicket, vocal);
+        EXPECT_FALSE (resultOf (*successor)) << "the new region plays another region's aligned vocal";
+    }
 
     ASSERT_TRUE (settle (*successor, [&] (const corvane::RegionResult& result)
     {
