@@ -11,24 +11,9 @@ namespace
 using namespace controllertest;
 using corvane::Role;
 
-class Publication : public ControllerDocument
+class Publication : public DemoPair
 {
 protected:
-    Publication()
-    {
-        const auto& takes = demoTakes();
-        doc.beginEdit();
-        guide = addTake ("Guide", 0, monoAudio (takes.guide, takes.sampleRate));
-        dub = addTake ("Double", 1, monoAudio (takes.dub, takes.sampleRate));
-        doc.endEdit();
-    }
-
-    void alignDouble()
-    {
-        controller.setTrackRole (modelOf (*guide.track), Role::Guide);
-        controller.setTrackRole (modelOf (*dub.track), Role::Double);
-    }
-
     corvane::CorvaneAudioModification& dubModification() { return *modelOf (*dub.modification); }
 
     // Runs the message loop until every job has run and its result has come back, calling seen
@@ -62,13 +47,6 @@ protected:
 
         return done;
     }
-
-    juce::String currentSignature (const tarahost::Region& region)
-    {
-        return controller.signatureFor (modelOf (region), modelOf (*guide.track));
-    }
-
-    Take guide, dub;
 };
 
 // Two TIGHTNESS changes in quick succession: two re-renders run at once on the pool's two
