@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -139,15 +140,30 @@ namespace
             && text.substr (regionPart.size()) == guidePart;
     }
 
+    // NaN counts as equal to itself, so that a value that is not a number cannot make a result
+    // look stale for ever.
+    bool sameValue (double a, double b)
+    {
+        return a == b || (std::isnan (a) && std::isnan (b));
+    }
+
     bool sameShifts (const ManualShifts& a, const ManualShifts& b)
     {
         const auto sameEdit = [] (const auto& x, const auto& y)
         {
-            return x.first == y.first && x.second.offset == y.second.offset && x.second.head == y.second.head
-                && x.second.tail == y.second.tail;
+            return sameValue (x.first, y.first) && sameValue (x.second.offset, y.second.offset)
+                && sameValue (x.second.head, y.second.head) && sameValue (x.second.tail, y.second.tail);
         };
 
-        return a.cuts == b.cuts && std::equal (a.edits.begin(), a.edits.end(), b.edits.begin(), b.edits.end(), sameEdit);
+        return std::equal (a.cuts.begin(), a.cuts.end(), b.cuts.begin(), b.cuts.end(), sameValue)
+            && std::equal (a.edits.begin(), a.edits.end(), b.edits.begin(), b.edits.end(), sameEdit);
+    }
+
+    // Whether the result was rendered with what the modification now holds for the region.
+    bool renderedWith (const RegionResult& result, double timingAmount, double pitchAmount, const ManualShifts& manual)
+    {
+        return sameValue (result.timingAmount, timingAmount) && sameValue (result.pitchAmount, pitchAmount)
+            && sameShifts (result.manual, manual);
     }
 
     // Jobs carry everything by value and resolve the controller only back on the message thread.
@@ -584,8 +600,7 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_
     const auto& modification = modificationOf (*region);
 
     if (stored != nullptr
-        && (stored->timingAmount != modification.timingAmount.load() || stored->pitchAmount != modification.pitchAmount.load()
-            || ! sameShifts (stored->manual, manualFor (region))))
+        && ! renderedWith (*stored, modification.timingAmount.load(), modification.pitchAmount.load(), manualFor (region)))
         rerenderRegion (region);
 }
 
