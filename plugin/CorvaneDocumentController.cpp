@@ -125,6 +125,8 @@ void CorvaneDocumentController::willBeginEditing (ara::ARADocument*)
 
 void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 {
+    // A region that left its double track must not play its aligned audio for even one block.
+    dropResultsOffDoubles();
     editLock.exitWrite();
 
     for (auto& [modification, tracks] : tracksByModification (*document))
@@ -183,6 +185,7 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     liveRegions.erase (region);
     overview = overviews.extract (region);
     pendingOverviews.erase (region);
+    newestJobs.erase (region);
 }
 
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)

@@ -77,8 +77,9 @@ public:
     juce::String signatureFor (const ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide) const;
     // The modification's phrase edits and cuts that apply to the region, relative to its start.
     ManualShifts manualFor (const ara::ARAPlaybackRegion* region) const;
-    // Stores a finished job's result for the region, or its failure message.
-    void publish (ara::ARAPlaybackRegion* region, std::shared_ptr<const RegionResult> result);
+    // Stores a finished job's result for the region, or its failure message, when the job is the
+    // region's newest (its ticket); results of older jobs and of destroyed regions are dropped.
+    void publish (ara::ARAPlaybackRegion* region, uint64_t ticket, std::shared_ptr<const RegionResult> result);
 
     //==============================================================================
     // Waveform overviews of the track's regions that are cached (message thread); requests the
@@ -110,6 +111,17 @@ public:
     // Alignment, re-render and overview jobs.
     juce::ThreadPool pool { 2 };
 
+    // The region's newest job, while one is in flight (message thread only). Tickets come from a
+    // counter that never repeats and the entry goes with the region, so a job of a destroyed
+    // region never matches a region made later at the same address.
+    struct NewestJob
+    {
+        uint64_t ticket = 0;
+        bool aligns = false; // a request (the analysis runs), not a re-render
+    };
+    std::map<const ara::ARAPlaybackRegion*, NewestJob> newestJobs;
+    uint64_t lastTicket = 0;
+
     // The next timer tick runs refreshAll.
     bool needsRefresh = false;
     bool timerStarted = false;
@@ -137,10 +149,17 @@ private:
 
     void timerCallback() override;
 
-    void requestRegion (ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide);
-    void submitRequest (ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide,
+    // What a refresh reads of a double's guide once for all of the double's regions.
+    struct GuideSnapshot;
+    void requestRegion (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide);
+    void submitRequest (ara::ARAPlaybackRegion* region, juce::String signature,
                         SharedBuffer unaligned, SharedBuffer guideMix, double sampleRate, int64_t playStart);
+    uint64_t issueTicket (const ara::ARAPlaybackRegion* region, bool aligns);
     void setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message);
+    // Drops the region's result and tells the host; false when it had none.
+    bool dropResult (ara::ARAPlaybackRegion* region);
+    // Regions play aligned audio only on a double track.
+    void dropResultsOffDoubles();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneDocumentController)
 };

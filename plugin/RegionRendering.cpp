@@ -190,6 +190,7 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
 
     measureCorrection (analysis, result);
     result.timingAmount = timingAmount;
+    result.manual = manual;
     return bufferOf (out, source.getNumSamples());
 }
 

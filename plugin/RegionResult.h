@@ -18,6 +18,13 @@ namespace corvane
 
 using SharedBuffer = std::shared_ptr<const juce::AudioBuffer<float>>;
 
+// A region's phrase edits and cuts, seconds from the region's start.
+struct ManualShifts
+{
+    std::vector<std::pair<double, PhraseEdit>> edits; // ascending keys, down to -0.05
+    std::vector<double> cuts;                         // strictly inside the region, ascending
+};
+
 struct RegionResult
 {
     // One phrase piece of the aligned double; seconds from the region's start.
@@ -56,16 +63,10 @@ struct RegionResult
     std::vector<float> guidePitchCurve;         // cents, NaN where unvoiced
     std::vector<float> dubPitchCurve;           // cents with the applied correction, NaN where unvoiced
     double pitchDeviationCents = 0.0;
+    ManualShifts manual;                        // the phrase edits and cuts this render applied
 
     // The time in the double's own audio that plays at t on the aligned output (seconds from the region start).
     double dubTimeAt (double t) const;
-};
-
-// A region's phrase edits and cuts, seconds from the region's start.
-struct ManualShifts
-{
-    std::vector<std::pair<double, PhraseEdit>> edits; // ascending keys, down to -0.05
-    std::vector<double> cuts;                         // strictly inside the region, ascending
 };
 
 } // namespace corvane

@@ -5,9 +5,12 @@
 #include "DocumentAccess.h"
 #include "RegionRendering.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace corvane
 {
@@ -83,49 +86,124 @@ namespace
         }
     }
 
-    std::string generalFormat (double value)
+    // The shortest text that reads back as the same double: a move of any size shows.
+    std::string exactText (double value)
     {
         char text[32];
-        const auto written = std::to_chars (std::begin (text), std::end (text), value, std::chars_format::general, 6);
+        const auto written = std::to_chars (std::begin (text), std::end (text), value);
         return std::string (text, written.ptr);
     }
 
-    // Jobs carry everything by value and resolve the controller only back on the message thread.
-    void postResult (ControllerRef controller, ara::ARAPlaybackRegion* region, std::shared_ptr<const RegionResult> result)
+    // The region part of a request signature: its start on the timeline and its span in its
+    // modification, in samples of its source.
+    std::string regionSignature (const ara::ARAPlaybackRegion& region)
     {
-        juce::MessageManager::callAsync ([controller, region, result = std::move (result)]() mutable
+        const auto rate = sourceRateOf (region);
+        const auto modStartSec = region.getStartInAudioModificationTime();
+
+        return std::to_string (samplePosition (region.getStartInPlaybackTime(), rate))
+             + ":" + std::to_string (samplePosition (modStartSec, rate))
+             + ":" + std::to_string (samplePosition (modStartSec + region.getDurationInAudioModificationTime(), rate))
+             + "|";
+    }
+
+    // One group per guide region, in the guide track's order.
+    std::string guideSignature (const ara::ARARegionSequence* guide)
+    {
+        std::string signature;
+
+        if (guide == nullptr)
+            return signature;
+
+        for (auto* guideRegion : guide->getPlaybackRegions())
+        {
+            const auto* source = guideRegion->getAudioModification()->getAudioSource();
+            const auto guideRate = source->getSampleRate();
+            const auto guideModStartSec = guideRegion->getStartInAudioModificationTime();
+
+            signature += std::to_string ((int64_t) reinterpret_cast<intptr_t> (source))
+                       + ":" + exactText (guideRegion->getStartInPlaybackTime())
+                       + ":" + std::to_string (samplePosition (guideModStartSec, guideRate))
+                       + ":" + std::to_string (samplePosition (guideModStartSec + guideRegion->getDurationInAudioModificationTime(), guideRate))
+                       + ";";
+        }
+
+        return signature;
+    }
+
+    // Compares without joining the parts: the guide part is shared by every region of a double.
+    bool signatureIs (const juce::String& signature, std::string_view regionPart, std::string_view guidePart)
+    {
+        const std::string_view text (signature.toRawUTF8());
+        return text.size() == regionPart.size() + guidePart.size()
+            && text.substr (0, regionPart.size()) == regionPart
+            && text.substr (regionPart.size()) == guidePart;
+    }
+
+    // NaN counts as equal to itself, so that a value that is not a number cannot make a result
+    // look stale for ever.
+    bool sameValue (double a, double b)
+    {
+        return a == b || (std::isnan (a) && std::isnan (b));
+    }
+
+    bool sameShifts (const ManualShifts& a, const ManualShifts& b)
+    {
+        const auto sameEdit = [] (const auto& x, const auto& y)
+        {
+            return sameValue (x.first, y.first) && sameValue (x.second.offset, y.second.offset)
+                && sameValue (x.second.head, y.second.head) && sameValue (x.second.tail, y.second.tail);
+        };
+
+        return std::equal (a.cuts.begin(), a.cuts.end(), b.cuts.begin(), b.cuts.end(), sameValue)
+            && std::equal (a.edits.begin(), a.edits.end(), b.edits.begin(), b.edits.end(), sameEdit);
+    }
+
+    // Whether the result was rendered with what the modification now holds for the region.
+    bool renderedWith (const RegionResult& result, double timingAmount, double pitchAmount, const ManualShifts& manual)
+    {
+        return sameValue (result.timingAmount, timingAmount) && sameValue (result.pitchAmount, pitchAmount)
+            && sameShifts (result.manual, manual);
+    }
+
+    // Jobs carry everything by value and resolve the controller only back on the message thread.
+    void postResult (ControllerRef controller, ara::ARAPlaybackRegion* region, uint64_t ticket,
+                     std::shared_ptr<const RegionResult> result)
+    {
+        juce::MessageManager::callAsync ([controller, region, ticket, result = std::move (result)]() mutable
         {
             if (auto* documentController = controller.get())
-                documentController->publish (region, std::move (result));
+                documentController->publish (region, ticket, std::move (result));
         });
     }
 
     class RequestJob : public juce::ThreadPoolJob
     {
     public:
-        RequestJob (ControllerRef c, ara::ARAPlaybackRegion* r, RegionRequest q)
-            : ThreadPoolJob ("Align region"), controller (std::move (c)), region (r), request (std::move (q))
+        RequestJob (ControllerRef c, ara::ARAPlaybackRegion* r, uint64_t t, RegionRequest q)
+            : ThreadPoolJob ("Align region"), controller (std::move (c)), region (r), ticket (t), request (std::move (q))
         {
         }
 
         JobStatus runJob() override
         {
-            postResult (controller, region, alignRegion (request));
+            postResult (controller, region, ticket, alignRegion (request));
             return jobHasFinished;
         }
 
     private:
         ControllerRef controller;
         ara::ARAPlaybackRegion* region;
+        uint64_t ticket;
         RegionRequest request;
     };
 
     class RerenderJob : public juce::ThreadPoolJob
     {
     public:
-        RerenderJob (ControllerRef c, ara::ARAPlaybackRegion* r, std::shared_ptr<const RegionResult> s,
+        RerenderJob (ControllerRef c, ara::ARAPlaybackRegion* r, uint64_t t, std::shared_ptr<const RegionResult> s,
                      double timing, double pitch, ManualShifts m)
-            : ThreadPoolJob ("Render region"), controller (std::move (c)), region (r), stored (std::move (s)),
+            : ThreadPoolJob ("Render region"), controller (std::move (c)), region (r), ticket (t), stored (std::move (s)),
               timingAmount (timing), pitchAmount (pitch), manual (std::move (m))
         {
         }
@@ -138,13 +216,14 @@ namespace
             copy->renderedAudio = renderAligned (*stored->analysis, *stored->unalignedAudio, timingAmount, pitchAmount,
                                                  *copy, manual);
             stored.reset();
-            postResult (controller, region, std::move (copy));
+            postResult (controller, region, ticket, std::move (copy));
             return jobHasFinished;
         }
 
     private:
         ControllerRef controller;
         ara::ARAPlaybackRegion* region;
+        uint64_t ticket;
         std::shared_ptr<const RegionResult> stored;
         double timingAmount, pitchAmount;
         ManualShifts manual;
@@ -152,6 +231,80 @@ namespace
 } // namespace
 
 //==============================================================================
+// Read once per double track and refresh, so that each of the double's regions costs what its
+// own span needs, not what the whole guide track holds.
+struct CorvaneDocumentController::GuideSnapshot
+{
+    struct Placed
+    {
+        double startSec = 0.0;
+        size_t order = 0; // position in the guide track's order
+        ara::ARAPlaybackRegion* region = nullptr;
+    };
+
+    ara::ARARegionSequence* track = nullptr;
+    std::string signature;            // the guide part of every request signature
+    juce::String signatureText;       // the same, converted once
+    bool readable = true;             // every guide region's source allows sample access
+    std::vector<double> sampleRates;  // of the guide regions' sources, each once
+    std::vector<Placed> byStart;      // the guide regions in order of their start on the timeline
+    double longestSec = 0.0;          // the longest guide region on the timeline
+
+    explicit GuideSnapshot (ara::ARARegionSequence* guide)
+        : track (guide), signature (guideSignature (guide)), signatureText (signature)
+    {
+        if (guide == nullptr)
+            return;
+
+        for (auto* guideRegion : guide->getPlaybackRegions())
+        {
+            const auto& source = *guideRegion->getAudioModification()->getAudioSource();
+            readable = readable && source.isSampleAccessEnabled();
+
+            if (std::find (sampleRates.begin(), sampleRates.end(), source.getSampleRate()) == sampleRates.end())
+                sampleRates.push_back (source.getSampleRate());
+
+            const auto startSec = guideRegion->getStartInPlaybackTime();
+            longestSec = std::max (longestSec, std::max (guideRegion->getEndInPlaybackTime(), startSec) - startSec);
+            byStart.push_back ({ startSec, byStart.size(), guideRegion });
+        }
+
+        std::stable_sort (byStart.begin(), byStart.end(), [] (auto& a, auto& b) { return a.startSec < b.startSec; });
+    }
+
+    bool hasRateOtherThan (double rate) const
+    {
+        return std::any_of (sampleRates.begin(), sampleRates.end(),
+                            [rate] (double other) { return std::abs (other - rate) > rateToleranceHz; });
+    }
+
+    // The guide regions that may overlap the samples [from, to) at the given rate, in the guide
+    // track's order (the order in which they are mixed). A sample of slack on each side keeps
+    // every region whose rounded bounds could reach into the span.
+    std::vector<ara::ARAPlaybackRegion*> regionsNear (int64_t from, int64_t to, double rate) const
+    {
+        const auto earliestSec = (double) (from - 2) / rate - longestSec;
+        const auto latestSec = (double) (to + 2) / rate;
+        auto first = std::lower_bound (byStart.begin(), byStart.end(), earliestSec,
+                                       [] (const Placed& placed, double sec) { return placed.startSec < sec; });
+
+        std::vector<Placed> near;
+
+        for (; first != byStart.end() && first->startSec < latestSec; ++first)
+            near.push_back (*first);
+
+        std::sort (near.begin(), near.end(), [] (auto& a, auto& b) { return a.order < b.order; });
+
+        std::vector<ara::ARAPlaybackRegion*> regions;
+        regions.reserve (near.size());
+
+        for (const auto& placed : near)
+            regions.push_back (placed.region);
+
+        return regions;
+    }
+};
+
 void CorvaneDocumentController::refreshAll()
 {
     for (auto* track : getDocument()->getRegionSequences())
@@ -165,26 +318,30 @@ void CorvaneDocumentController::refreshAll()
         }
         else if (role == Role::Double)
         {
-            auto* guide = guideFor (track);
-            const auto key = guide != nullptr ? guideKey (guide).toStdString() : std::string();
+            const GuideSnapshot guide (guideFor (track));
+            const auto key = guide.track != nullptr ? guideKey (guide.track).toStdString() : std::string();
 
             for (auto* region : track->getPlaybackRegions())
             {
                 auto& entry = roleEntry (*region, track);
                 entry.role = Role::Double;
 
-                if (guide != nullptr && entry.guideKey.empty())
+                if (guide.track != nullptr && entry.guideKey.empty())
                     entry.guideKey = key;
 
                 requestRegion (region, guide);
             }
         }
+
+        if (role != Role::Double)
+            for (auto* region : track->getPlaybackRegions())
+                dropResult (region);
     }
 }
 
-void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide)
+void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide)
 {
-    const auto signature = signatureFor (region, guide);
+    const auto regionPart = regionSignature (*region);
 
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
@@ -194,24 +351,14 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, a
 
         const auto stored = results.find (region);
 
-        if (stored != results.end() && stored->second->signature == signature)
+        if (stored != results.end() && signatureIs (stored->second->signature, regionPart, guide.signature))
             return;
     }
 
-    if (guide == nullptr)
+    if (guide.track == nullptr)
     {
-        const juce::String message (chooseGuideMessage);
-        decltype (results)::node_type dropped;
-
-        {
-            const juce::SpinLock::ScopedLockType lock (stateLock);
-            statusMessages[region] = message;
-            dropped = results.extract (region);
-        }
-
-        if (dropped)
-            notifySamplesChanged (*region);
-
+        setStatus (region, chooseGuideMessage);
+        dropResult (region);
         return;
     }
 
@@ -231,6 +378,12 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, a
 
     const auto unaligned = readSource (source, span.modStart, span.length);
 
+    if (! guide.readable)
+    {
+        needsRefresh = true;
+        return;
+    }
+
     // A span too long for one buffer cannot be mixed; it ends like an unreadable region.
     MutableBuffer guideMix;
 
@@ -240,24 +393,15 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, a
         guideMix->clear();
     }
 
-    juce::String status;
+    const juce::String status (guide.hasRateOtherThan (rate) ? rateMismatchMessage : "");
     bool mixed = false;
 
-    for (auto* guideRegion : guide->getPlaybackRegions())
+    for (auto* guideRegion : guide.regionsNear (span.playStart, span.playStart + span.length, rate))
     {
         auto& guideSource = *guideRegion->getAudioModification()->getAudioSource();
 
-        if (! guideSource.isSampleAccessEnabled())
-        {
-            needsRefresh = true;
-            return;
-        }
-
         if (std::abs (guideSource.getSampleRate() - rate) > rateToleranceHz)
-        {
-            status = rateMismatchMessage;
             continue;
-        }
 
         const auto guideStart = samplePosition (guideRegion->getStartInPlaybackTime(), rate);
         const auto guideEnd = std::max (samplePosition (std::max (guideRegion->getEndInPlaybackTime(),
@@ -281,7 +425,7 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, a
 
     if (mixed && unaligned != nullptr)
     {
-        submitRequest (region, guide, unaligned, guideMix, rate, span.playStart);
+        submitRequest (region, juce::String (regionPart) + guide.signatureText, unaligned, guideMix, rate, span.playStart);
         return;
     }
 
@@ -289,7 +433,7 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, a
     setStatus (region, status.isNotEmpty() ? status : juce::String (noGuideAudioMessage));
 }
 
-void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide,
+void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, juce::String signature,
                                                SharedBuffer unaligned, SharedBuffer guideMix, double sampleRate,
                                                int64_t playStart)
 {
@@ -303,7 +447,7 @@ void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, a
     request.pitchAmount = modification.pitchAmount.load();
     request.manual = manualFor (region);
     request.playStart = playStart;
-    request.signature = signatureFor (region, guide);
+    request.signature = std::move (signature);
     request.region = region;
 
     {
@@ -313,7 +457,13 @@ void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, a
     }
 
     changeBroadcaster.sendChangeMessage();
-    pool.addJob (new RequestJob (ControllerRef (this), region, std::move (request)), true);
+    pool.addJob (new RequestJob (ControllerRef (this), region, issueTicket (region, true), std::move (request)), true);
+}
+
+uint64_t CorvaneDocumentController::issueTicket (const ara::ARAPlaybackRegion* region, bool aligns)
+{
+    newestJobs[region] = { ++lastTicket, aligns };
+    return lastTicket;
 }
 
 void CorvaneDocumentController::setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message)
@@ -322,34 +472,41 @@ void CorvaneDocumentController::setStatus (const ara::ARAPlaybackRegion* region,
     statusMessages[region] = message;
 }
 
+bool CorvaneDocumentController::dropResult (ara::ARAPlaybackRegion* region)
+{
+    // Only this thread changes results, so it may look without the lock; the lock is taken only
+    // to change them, which keeps the renderer's try of it from failing on every host edit.
+    if (results.count (region) == 0)
+        return false;
+
+    // Freed after the lock is released.
+    decltype (results)::node_type dropped;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        dropped = results.extract (region);
+    }
+
+    if (! dropped)
+        return false;
+
+    dropped = {};
+    notifySamplesChanged (*region);
+    return true;
+}
+
+void CorvaneDocumentController::dropResultsOffDoubles()
+{
+    for (auto* track : getDocument()->getRegionSequences())
+        if (getTrackRole (track) != Role::Double)
+            for (auto* region : track->getPlaybackRegions())
+                dropResult (region);
+}
+
 //==============================================================================
 juce::String CorvaneDocumentController::signatureFor (const ara::ARAPlaybackRegion* region, ara::ARARegionSequence* guide) const
 {
-    const auto rate = sourceRateOf (*region);
-    const auto modStartSec = region->getStartInAudioModificationTime();
-
-    auto signature = std::to_string (samplePosition (region->getStartInPlaybackTime(), rate))
-                   + ":" + std::to_string (samplePosition (modStartSec, rate))
-                   + ":" + std::to_string (samplePosition (modStartSec + region->getDurationInAudioModificationTime(), rate))
-                   + "|";
-
-    if (guide != nullptr)
-    {
-        for (auto* guideRegion : guide->getPlaybackRegions())
-        {
-            const auto* source = guideRegion->getAudioModification()->getAudioSource();
-            const auto guideRate = source->getSampleRate();
-            const auto guideModStartSec = guideRegion->getStartInAudioModificationTime();
-
-            signature += std::to_string ((int64_t) reinterpret_cast<intptr_t> (source))
-                       + ":" + generalFormat (guideRegion->getStartInPlaybackTime())
-                       + ":" + std::to_string (samplePosition (guideModStartSec, guideRate))
-                       + ":" + std::to_string (samplePosition (guideModStartSec + guideRegion->getDurationInAudioModificationTime(), guideRate))
-                       + ";";
-        }
-    }
-
-    return juce::String (signature);
+    return juce::String (regionSignature (*region) + guideSignature (guide));
 }
 
 ManualShifts CorvaneDocumentController::manualFor (const ara::ARAPlaybackRegion* region) const
@@ -377,29 +534,27 @@ ManualShifts CorvaneDocumentController::manualFor (const ara::ARAPlaybackRegion*
     return manual;
 }
 
-void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, std::shared_ptr<const RegionResult> result)
+void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_t ticket,
+                                         std::shared_ptr<const RegionResult> result)
 {
-    // Compared by identity only: the region may be gone.
-    bool listedByTrack = false;
+    // Only the region's newest job publishes. A region's entry goes when the region is destroyed,
+    // so the address is dereferenced only once the entry vouches for it.
+    const auto newest = newestJobs.find (region);
 
-    for (auto* track : getDocument()->getRegionSequences())
-        for (auto* trackRegion : track->getPlaybackRegions())
-            listedByTrack = listedByTrack || trackRegion == region;
+    if (newest == newestJobs.end() || newest->second.ticket != ticket)
+        return;
+
+    newestJobs.erase (newest);
 
     const juce::String failure (alignFailedMessage);
     std::shared_ptr<const RegionResult> replaced;
-    bool stored = false;
 
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
         pending.erase (region);
 
-        if (liveRegions.count (region) == 0 && results.count (region) == 0 && ! listedByTrack)
-            return;
-
         // A track released while its job ran keeps no result.
-        auto* track = region->getRegionSequence();
-        const auto* entry = findRoleEntry (*region, track);
+        const auto* entry = findRoleEntry (*region, region->getRegionSequence());
 
         if (entry == nullptr || entry->role != Role::Double)
             return;
@@ -409,7 +564,6 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, std::sh
             auto& slot = results[region];
             replaced = std::move (slot);
             slot = result;
-            stored = true;
         }
         else
         {
@@ -422,14 +576,43 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, std::sh
     changeBroadcaster.sendChangeMessage();
 
     // Positions that changed while the job ran were skipped by the refreshes in between (the
-    // region was pending): ask for the next tick rather than for the next host edit.
-    if (stored && result->signature != signatureFor (region, guideFor (region->getRegionSequence())))
+    // region was pending): ask for the next tick rather than for the next host edit, whether the
+    // job succeeded or failed.
+    if (result == nullptr
+        || ! signatureIs (result->signature, regionSignature (*region), guideSignature (guideFor (region->getRegionSequence()))))
+    {
         needsRefresh = true;
+        return;
+    }
+
+    // The amounts, edits or cuts may have changed while the job ran; a re-render asked for then
+    // was left to this point.
+    std::shared_ptr<const RegionResult> stored;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const auto found = results.find (region);
+
+        if (found != results.end())
+            stored = found->second;
+    }
+
+    const auto& modification = modificationOf (*region);
+
+    if (stored != nullptr
+        && ! renderedWith (*stored, modification.timingAmount.load(), modification.pitchAmount.load(), manualFor (region)))
+        rerenderRegion (region);
 }
 
 void CorvaneDocumentController::rerenderRegion (ara::ARAPlaybackRegion* region)
 {
     if (region == nullptr)
+        return;
+
+    // A request in flight renders with what the modification holds when it is published.
+    const auto newest = newestJobs.find (region);
+
+    if (newest != newestJobs.end() && newest->second.aligns)
         return;
 
     std::shared_ptr<const RegionResult> stored;
@@ -446,8 +629,8 @@ void CorvaneDocumentController::rerenderRegion (ara::ARAPlaybackRegion* region)
     }
 
     const auto& modification = modificationOf (*region);
-    pool.addJob (new RerenderJob (ControllerRef (this), region, std::move (stored), modification.timingAmount.load(),
-                                  modification.pitchAmount.load(), manualFor (region)),
+    pool.addJob (new RerenderJob (ControllerRef (this), region, issueTicket (region, false), std::move (stored),
+                                  modification.timingAmount.load(), modification.pitchAmount.load(), manualFor (region)),
                  true);
 }
 

@@ -59,16 +59,11 @@ struct ChangeCounter : juce::ChangeListener
     int messages = 0;
 };
 
-class Alignment : public ControllerDocument
+class Alignment : public DemoPair
 {
 protected:
     Alignment()
     {
-        const auto& takes = demoTakes();
-        doc.beginEdit();
-        guide = addTake ("Guide", 0, monoAudio (takes.guide, takes.sampleRate));
-        dub = addTake ("Double", 1, monoAudio (takes.dub, takes.sampleRate));
-        doc.endEdit();
         controller.changeBroadcaster.addChangeListener (&changes);
     }
 
@@ -77,24 +72,12 @@ protected:
         controller.changeBroadcaster.removeChangeListener (&changes);
     }
 
-    void alignDouble()
-    {
-        controller.setTrackRole (modelOf (*guide.track), Role::Guide);
-        controller.setTrackRole (modelOf (*dub.track), Role::Double);
-    }
-
     void alignAndWait()
     {
         alignDouble();
         ASSERT_TRUE (waitForJobs());
     }
 
-    juce::String currentSignature (const tarahost::Region& region)
-    {
-        return controller.signatureFor (modelOf (region), modelOf (*guide.track));
-    }
-
-    Take guide, dub;
     ChangeCounter changes;
 };
 

@@ -205,4 +205,32 @@ protected:
     int nextId = 1;
 };
 
+// The demo guide and double, each whole on a track of its own.
+class DemoPair : public ControllerDocument
+{
+protected:
+    DemoPair()
+    {
+        const auto& takes = demoTakes();
+        doc.beginEdit();
+        guide = addTake ("Guide", 0, monoAudio (takes.guide, takes.sampleRate));
+        dub = addTake ("Double", 1, monoAudio (takes.dub, takes.sampleRate));
+        doc.endEdit();
+    }
+
+    // Makes the guide a guide and the double a double, which requests the double's alignment.
+    void alignDouble()
+    {
+        controller.setTrackRole (modelOf (*guide.track), corvane::Role::Guide);
+        controller.setTrackRole (modelOf (*dub.track), corvane::Role::Double);
+    }
+
+    juce::String currentSignature (const tarahost::Region& region)
+    {
+        return controller.signatureFor (modelOf (region), modelOf (*guide.track));
+    }
+
+    Take guide, dub;
+};
+
 } // namespace controllertest

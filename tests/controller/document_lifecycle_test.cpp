@@ -248,6 +248,9 @@ TEST_F (ControllerDocument, DestroyingARegionClearsEveryTraceOfIt)
 
     const std::vector<const ara::ARAPlaybackRegion*> regions { modelOf (*lead.region), modelOf (other) };
 
+    // Results belong to the regions of a double track.
+    modelOf (*lead.modification)->trackRoles.entries[modelOf (*lead.track)].role = corvane::Role::Double;
+
     {
         const juce::SpinLock::ScopedLockType lock (controller.stateLock);
 

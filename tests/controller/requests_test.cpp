@@ -65,8 +65,8 @@ TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
 
     // The guide's regions in the track's order, each at its own source's rate.
     const auto expected = regionPart
-                        + addressOf (*guide.source) + ":0.123457:4000:12000;"
-                        + addressOf (*other.source) + ":1.23457e+06:0:16000;";
+                        + addressOf (*guide.source) + ":0.1234567:4000:12000;"
+                        + addressOf (*other.source) + ":1234567:0:16000;";
     EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
 
     // Durations on the timeline are no part of it.
@@ -75,6 +75,26 @@ TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
     doc.updateRegion (late, { 1234567.0, 9.0, 0.0, 1.0 }, guide.track);
     doc.endEdit();
     EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
+}
+
+// A guide region's start is written exactly: late in a long song a move of a few milliseconds
+// still changes what the double follows.
+TEST_F (Requests, SignatureTellsGuideMovesApartAtAnyTime)
+{
+    for (const auto startSec : { 0.5, 1000.0, 3600.0, 86400.0 })
+    {
+        const auto signatureAt = [&] (double guideStartSec)
+        {
+            doc.beginEdit();
+            doc.updateRegion (*guide.region, { guideStartSec, 2.0, 0.0, 2.0 }, guide.track);
+            doc.endEdit();
+            return controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track));
+        };
+
+        const auto before = signatureAt (startSec);
+        EXPECT_NE (signatureAt (startSec + 0.004), before) << "guide at " << startSec << " s moved by 4 ms";
+        EXPECT_EQ (signatureAt (startSec), before);
+    }
 }
 
 TEST_F (Requests, ManualShiftsAreTheEditsAndCutsInsideTheRegion)
@@ -106,6 +126,47 @@ TEST_F (Requests, ManualShiftsAreTheEditsAndCutsInsideTheRegion)
     ASSERT_EQ (manual.cuts.size(), 2u);
     EXPECT_NEAR (manual.cuts[0], 0.25, 1e-12);
     EXPECT_NEAR (manual.cuts[1], 1.9999, 1e-12);
+}
+
+// Of a guide track with many regions, only those that overlap the double's region are read: a
+// long one that starts far earlier is, neighbours that only touch it are not.
+TEST_F (Requests, OnlyGuideRegionsOverlappingTheRegionAreRead)
+{
+    struct Part
+    {
+        const char* name;
+        double startSec, seconds;
+        bool read;
+    };
+
+    const std::vector<Part> parts { { "long, from far earlier", 0.0, 60.0, true },
+                                    { "touching the start", 29.0, 1.0, false },
+                                    { "inside", 30.5, 0.1, true },
+                                    { "touching the end", 31.0, 1.0, false },
+                                    { "far later", 45.0, 1.0, false } };
+    std::vector<Take> takes;
+
+    doc.beginEdit();
+    doc.updateRegion (*guide.region, placementAt (50.0, 2.0), guide.track);
+    doc.updateRegion (*dub.region, placementAt (30.0, 1.0), dub.track);
+
+    // Added in reverse, so the track's order is not the timeline's.
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+    {
+        takes.push_back (addTake (part->name, 10, silence (part->seconds, 8000.0), 0.0));
+        doc.remove (*takes.back().region);
+        doc.addRegion (*takes.back().modification, guide.track, placementAt (part->startSec, part->seconds));
+    }
+
+    doc.endEdit();
+    alignDouble();
+    EXPECT_TRUE (isPending (*dub.region));
+
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ (doc.readCount (*takes[parts.size() - 1 - i].source), parts[i].read ? 1 : 0) << parts[i].name;
+
+    EXPECT_EQ (doc.readCount (*guide.source), 0);
+    ASSERT_TRUE (waitForJobs());
 }
 
 TEST_F (Requests, GuideWithoutAudioAtTheRegionSubmitsNothing)
@@ -174,6 +235,34 @@ TEST_F (Requests, GuideAudioAtTheRightRateIsAlignedDespiteARegionAtAnotherRate)
     // Without a current result the region is requested again by the next refresh.
     controller.refreshAll();
     EXPECT_TRUE (isPending (*dub.region));
+    ASSERT_TRUE (waitForJobs());
+}
+
+// The region moved while its job ran and the job failed: the failure was for positions the region
+// no longer has, so the region is asked for again, as a result for old positions would be.
+TEST_F (Requests, FailureForPositionsThatMovedIsRequestedAgain)
+{
+    // 15 ms is too short to align: the job fails.
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, placementAt (0.0, 0.015), dub.track);
+    doc.endEdit();
+
+    alignDouble();
+    ASSERT_TRUE (isPending (*dub.region));
+
+    doc.beginEdit();
+    doc.updateRegion (*dub.region, placementAt (0.5, 0.015), dub.track);
+    doc.endEdit();
+    controller.needsRefresh = false;
+    controller.refreshAll();
+
+    ASSERT_TRUE (waitForJobs());
+    EXPECT_EQ (statusOf (*dub.region), couldNotAlign);
+
+    // The next request reads the double's audio again.
+    const auto reads = doc.readCount (*dub.source);
+    EXPECT_TRUE (doc.plugIn().pumpUntil ([&] { return doc.readCount (*dub.source) > reads; }, 2000))
+        << "the region is requested again at the next tick";
     ASSERT_TRUE (waitForJobs());
 }
 

@@ -207,8 +207,11 @@ protected:
         }
     }
 
+    // The region's track becomes a double: aligned audio plays only there.
     void publish (const ara::ARAPlaybackRegion* region, std::shared_ptr<const corvane::RegionResult> result)
     {
+        auto* modification = region->getAudioModification<corvane::CorvaneAudioModification>();
+        modification->trackRoles.entries[region->getRegionSequence()].role = corvane::Role::Double;
         auto& controller = doc.controller();
         const juce::SpinLock::ScopedLockType lock (controller.stateLock);
         controller.results[region] = std::move (result);
