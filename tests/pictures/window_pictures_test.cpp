@@ -16,17 +16,16 @@ namespace
         dragAndCutPreview (window.panel->laneView);
     }
 
-    // BEFORE on the edited double while the other double is soloed; zoomed in, GUIDE hovered, the
-    // TIGHTNESS slider being dragged.
+    // BEFORE on the edited double, which is soloed, so the guide is silenced; zoomed in, GUIDE
+    // hovered, the TIGHTNESS slider being dragged. Two lanes leave room for the RESET chip.
     void beforeWithSolo (Window& window)
     {
         auto state = guideWithTwoDoubles();
         state.before = true;
+        state.lanes.pop_back();
         state.lanes[1].before = true;
-        state.lanes[2].muted = false;
-        state.lanes[2].soloed = true;
+        state.lanes[1].soloed = true;
         state.lanes[0].silencedBySolo = true;
-        state.lanes[1].silencedBySolo = true;
         window.show (state);
 
         auto& view = window.panel->laneView;
