@@ -7,7 +7,10 @@
 #include "CorvanePanel.h"
 #include "lane_paint_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,7 +33,7 @@ struct SungPhrase
     double hz;
 };
 
-const std::vector<SungPhrase>& guidePhrases()
+inline const std::vector<SungPhrase>& guidePhrases()
 {
     static const std::vector<SungPhrase> phrases {
         { 0.40, 1.60, 0.55f, 220.0 }, { 2.00, 3.30, 0.75f, 247.0 }, { 3.60, 4.40, 0.45f, 196.0 },
