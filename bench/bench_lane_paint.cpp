@@ -4,8 +4,7 @@
 // solo). The paint goes into an ARGB image, as JUCE's software renderer draws the window.
 //   bench_lane_paint --benchmark_filter=LanePaint
 #include "LaneView.h"
-#include "RegionRendering.h"
-#include "demo_takes.h"
+#include "demo_region.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,39 +22,7 @@ namespace
     constexpr int viewWidth = windowWidth - 44;
     constexpr int viewHeight = windowHeight - 32 - 50 - 64 - 38 - 46 - 14;
 
-    std::shared_ptr<juce::AudioBuffer<float>> bufferOf (const std::vector<float>& samples, int channels)
-    {
-        auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, static_cast<int> (samples.size()));
-        for (int c = 0; c < channels; ++c)
-            buffer->copyFrom (c, 0, samples.data(), static_cast<int> (samples.size()));
-        return buffer;
-    }
-
-    std::shared_ptr<const corvane::Overview> overviewOf (const juce::AudioBuffer<float>& audio, juce::int64 playStart, double sampleRate)
-    {
-        auto o = std::make_shared<corvane::Overview>();
-        o->playStart = playStart;
-        o->numSamples = audio.getNumSamples();
-        o->sampleRate = sampleRate;
-        const auto buckets = static_cast<size_t> ((audio.getNumSamples() + 63) / 64);
-        o->minima.assign (buckets, 0.0f);
-        o->maxima.assign (buckets, 0.0f);
-
-        for (int j = 0; j < audio.getNumSamples(); ++j)
-        {
-            const auto b = static_cast<size_t> (j / 64);
-            o->minima[b] = std::min (o->minima[b], audio.getSample (0, j));
-            o->maxima[b] = std::max (o->maxima[b], audio.getSample (0, j));
-        }
-
-        return o;
-    }
-
-    template <typename Pointer>
-    Pointer fakeIdentity (juce::int64 value)
-    {
-        return reinterpret_cast<Pointer> (static_cast<std::uintptr_t> (value));
-    }
+    using lanepainttest::fakeIdentity;
 
     // Four lanes drawn from one aligned region of the demo takes; each double holds its own copy
     // of the result, so each gets its own peak-cache entry as distinct regions would.
@@ -67,15 +34,10 @@ namespace
             const auto sr = takes.sampleRate;
             const auto playStart = static_cast<juce::int64> (1.0 * sr);
 
-            corvane::RegionRequest request;
-            request.unaligned = bufferOf (takes.dub, 2);
-            request.guideMix = bufferOf (takes.guide, 1);
-            request.sampleRate = sr;
-            request.playStart = playStart;
-            request.pitchAmount = 0.6;
+            const auto request = lanepainttest::demoRequest (takes, playStart, 0.6);
             const auto aligned = corvane::alignRegion (request);
 
-            const auto guideOverview = overviewOf (*request.guideMix, playStart, sr);
+            const auto guideOverview = lanepainttest::overviewOf (*request.guideMix, playStart, sr);
 
             view.setSize (viewWidth, viewHeight);
             view.sampleRate = sr;
@@ -106,7 +68,7 @@ namespace
                 dub.guideName = "Lead Vox";
                 dub.status = "ready";
                 dub.results = { result };
-                dub.overviews = { overviewOf (*result->unalignedAudio, playStart, sr) };
+                dub.overviews = { lanepainttest::overviewOf (*result->unalignedAudio, playStart, sr) };
                 dub.guideOverviews = { guideOverview };
                 view.lanes.push_back (dub);
             }
