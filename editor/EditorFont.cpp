@@ -101,19 +101,19 @@ namespace
 
     juce::Typeface::Ptr loadTypeface (const Match& match)
     {
-        // JUCE reads the first face of a file held in memory; another face of a collection is
-        // asked for by its family name from JUCE's own list of installed fonts.
-        if (match.index == 0)
-        {
-            juce::MemoryBlock data;
+        // JUCE's own list of installed fonts opens the face from its file as glyphs are needed;
+        // a face it does not list (outside the folders JUCE scans) is read whole into memory,
+        // which JUCE can do for the first face of a file only.
+        if (auto typeface = juce::Font (match.family, 10.0f, juce::Font::plain).getTypefacePtr();
+            typeface != nullptr && typeface->getName() == match.family)
+            return typeface;
 
-            if (juce::File (match.file).loadFileAsData (data) && data.getSize() > 0)
-                if (auto typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
-                    return typeface;
-        }
+        juce::MemoryBlock data;
 
-        auto typeface = juce::Font (match.family, 10.0f, juce::Font::plain).getTypefacePtr();
-        return typeface != nullptr && typeface->getName() == match.family ? typeface : nullptr;
+        if (match.index == 0 && juce::File (match.file).loadFileAsData (data) && data.getSize() > 0)
+            return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+
+        return nullptr;
     }
 
     // The editor's two typefaces, made once per run of JUCE's GUI side and released with it.
