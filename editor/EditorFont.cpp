@@ -102,8 +102,8 @@ namespace
     juce::Typeface::Ptr loadTypeface (const Match& match)
     {
         // JUCE's own list of installed fonts opens the face from its file as glyphs are needed;
-        // a face it does not list (outside the folders JUCE scans) is read whole into memory,
-        // which JUCE can do for the first face of a file only.
+        // a face it does not list (JUCE lists no font collections, .ttc, nor fonts outside the
+        // folders it scans) is read whole into memory, which JUCE can do for a file's first face only.
         if (auto typeface = juce::Font (match.family, 10.0f, juce::Font::plain).getTypefacePtr();
             typeface != nullptr && typeface->getName() == match.family)
             return typeface;
