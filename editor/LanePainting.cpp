@@ -44,16 +44,19 @@ double rulerStepSeconds (double laneWidthPx, double viewLengthSec)
 
 juce::String rulerLabel (double seconds, double stepSeconds)
 {
-    const auto minutes = static_cast<int> (seconds / 60.0);
-    const auto rest = seconds - 60.0 * minutes;
+    // Rounded to the shown precision before splitting off the minutes, so a tick time accumulated to
+    // just below a whole minute carries into it ("1:00.0") instead of showing 60 seconds.
+    const auto decimals = stepSeconds >= 1.0 ? 0 : (stepSeconds < 0.1 ? 2 : 1);
+    const auto unitsPerSecond = decimals == 0 ? 1 : (decimals == 1 ? 10 : 100);
+    const auto units = std::llround (seconds * unitsPerSecond);
+    const auto unitsPerMinute = 60LL * unitsPerSecond;
+    const auto minutes = units / unitsPerMinute;
+    const auto rest = units - minutes * unitsPerMinute;
 
-    if (stepSeconds < 1.0)
-    {
-        const auto decimals = stepSeconds < 0.1 ? 2 : 1;
-        return juce::String (minutes) + ":" + fixed (rest, decimals).paddedLeft ('0', 4 + (decimals - 1));
-    }
+    if (decimals == 0)
+        return juce::String (minutes) + ":" + juce::String (rest).paddedLeft ('0', 2);
 
-    return juce::String (minutes) + ":" + juce::String (static_cast<juce::int64> (std::round (rest))).paddedLeft ('0', 2);
+    return juce::String (minutes) + ":" + fixed (static_cast<double> (rest) / unitsPerSecond, decimals).paddedLeft ('0', 3 + decimals);
 }
 
 juce::String roleText (bool isGuide, bool isDouble, bool isHost)

@@ -135,8 +135,10 @@ public:
                   juce::int64 startSample, int samplesPerBucket, juce::Colour colour, bool filled,
                   double t0, double t1) const;
 
-    // The guide's and the double's pitch lines of one result, scaled to the guide's range in view.
-    void drawPitchLines (juce::Graphics&, juce::Rectangle<float> area, const RegionResult&, double t0, double t1) const;
+    // The guide's and the double's pitch lines of one result, scaled to the guide's range in view;
+    // opacity multiplies the alpha of both lines (a dimmed lane's).
+    void drawPitchLines (juce::Graphics&, juce::Rectangle<float> area, const RegionResult&, double t0, double t1,
+                         float opacity = 1.0f) const;
 
     // ---- requests to the editor; an empty one is never called
     std::function<void (juce::int64 track)> onSelectTrack;

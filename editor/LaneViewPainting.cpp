@@ -26,6 +26,7 @@ namespace
 
     constexpr int bucketSamples = 64;
     constexpr float laneGapPx = 3.0f;
+    constexpr float dimmedOpacity = 0.35f;
 
     juce::Colour roleColour (const Lane& lane)
     {
@@ -98,6 +99,7 @@ struct LaneView::Painter
     LaneView& view;
     juce::Graphics& g;
     const Geometry geo;
+    float laneOpacity = 1.0f; // below 1 only inside the wave area of a dimmed lane
 
     // The x of a time on the playback timeline; the fraction in double precision.
     float xOf (double t) const
@@ -368,14 +370,13 @@ struct LaneView::Painter
         if (! (t1 > t0))
             return;
 
-        // A muted or silenced lane fades as a whole; overlapping shapes keep their mutual look.
-        const auto dimmed = lane.muted || lane.silencedBySolo;
-        if (dimmed)
-            g.beginTransparencyLayer (0.35f);
+        // A muted or silenced lane fades by the alpha of every colour drawn in it: a transparency
+        // layer over the lane area would cost several times the whole paint.
+        laneOpacity = lane.muted || lane.silencedBySolo ? dimmedOpacity : 1.0f;
 
         if (wave.getWidth() > 0.0f)
         {
-            g.setColour (juce::Colour (0x1fffffff));
+            useColour (juce::Colour (0x1fffffff));
             g.drawHorizontalLine (static_cast<int> (wave.getY() + wave.getHeight() / 2.0f), wave.getX(), wave.getRight());
         }
 
@@ -393,12 +394,16 @@ struct LaneView::Painter
                     drawPeaks (wave, *overview, juce::Colour (0xd98cc8ff), false, t0, t1);
 
         for (const auto* result : view.pitchResults)
-            view.drawPitchLines (g, wave, *result, t0, t1);
+            view.drawPitchLines (g, wave, *result, t0, t1, laneOpacity);
 
         view.pitchResults.clear();
+        laneOpacity = 1.0f;
+    }
 
-        if (dimmed)
-            g.endTransparencyLayer();
+    // Every colour drawn in a wave area goes through here, so a dimmed lane fades as a whole.
+    void useColour (juce::Colour colour)
+    {
+        g.setColour (colour.withMultipliedAlpha (laneOpacity));
     }
 
     float waveX (juce::Rectangle<float> wave, double t, double t0, double t1) const
@@ -415,7 +420,7 @@ struct LaneView::Painter
         {
             const auto left = std::max (xs, wave.getX());
             const auto right = std::min (xe, wave.getRight());
-            g.setColour (whiteishAt (0x09));
+            useColour (whiteishAt (0x09));
             g.fillRect (juce::Rectangle<float> (left, wave.getY(), right - left, wave.getHeight()));
         }
 
@@ -432,13 +437,13 @@ struct LaneView::Painter
     void drawPeaks (juce::Rectangle<float> r, const Overview& overview, juce::Colour colour, bool filled, double t0, double t1)
     {
         view.drawRaw (g, r, overview.minima.data(), overview.maxima.data(), std::min (overview.minima.size(), overview.maxima.size()),
-                      overview.playStart, overview.samplesPerBucket, colour, filled, t0, t1);
+                      overview.playStart, overview.samplesPerBucket, colour.withMultipliedAlpha (laneOpacity), filled, t0, t1);
     }
 
     void drawPeaks (juce::Rectangle<float> r, const Peaks& peaks, juce::Colour colour, bool filled, double t0, double t1)
     {
         view.drawRaw (g, r, peaks.minima.data(), peaks.maxima.data(), std::min (peaks.minima.size(), peaks.maxima.size()),
-                      peaks.startSample, peaks.samplesPerBucket, colour, filled, t0, t1);
+                      peaks.startSample, peaks.samplesPerBucket, colour.withMultipliedAlpha (laneOpacity), filled, t0, t1);
     }
 
     const Cached& cachedPeaks (const RegionResult& result)
@@ -468,7 +473,7 @@ struct LaneView::Painter
 
         if (wave.getHeight() > 0.0f)
         {
-            g.setColour (juce::Colour (0x298cc8ff));
+            useColour (juce::Colour (0x298cc8ff));
 
             for (const auto marker : entry.markers)
                 if (t0 <= marker && marker <= t1)
@@ -540,7 +545,7 @@ struct LaneView::Painter
 
         const auto dragged = isDragged (result, phrase);
 
-        g.setColour (whiteishAt (dragged ? 0x00 : 0x29));
+        useColour (whiteishAt (dragged ? 0x00 : 0x29));
         g.fillRoundedRectangle ({ x0 + 1.0f, bottom - 3.0f, std::max (w - 2.0f, 0.0f), 3.0f }, 1.5f);
 
         if (phrase.startsAtCut)
@@ -560,19 +565,19 @@ struct LaneView::Painter
         static constexpr float dashes[] = { 3.0f, 3.0f };
         const auto xc = static_cast<float> (std::round (x0)) + 0.5f;
 
-        g.setColour (whiteishAt (0xb2));
+        useColour (whiteishAt (0xb2));
         g.drawDashedLine ({ xc, wy + 2.0f, xc, bottom - 2.0f }, dashes, 2, 1.0f);
         fillTriangle (g, { xc - 3.5f, wy }, { xc + 3.5f, wy }, { xc, wy + 5.0f });
     }
 
     void drawEditLabel (const RegionResult::Phrase& phrase, float x0, float w, float wy, float wh)
     {
-        g.setColour (whiteishAt (0xbf));
+        useColour (whiteishAt (0xbf));
         g.setFont (font (9.5f, true));
         g.drawText (lanepainting::phraseEditLabel (phrase.offset, phrase.head, phrase.tail),
                     juce::Rectangle<float> (x0 + 3.0f, wy + 1.0f, 150.0f, 14.0f), juce::Justification::centredLeft, true);
 
-        g.setColour (whiteishAt (0x99));
+        useColour (whiteishAt (0x99));
 
         if (std::abs (phrase.head) >= 0.0005)
             g.fillRect (juce::Rectangle<float> (x0, wy, 2.0f, wh));
@@ -588,7 +593,7 @@ struct LaneView::Painter
         const auto wh = wave.getHeight();
         const auto zone = view.dragZone;
 
-        g.setColour (juce::Colour (0x99050810));
+        useColour (juce::Colour (0x99050810));
         g.fillRect (juce::Rectangle<float> (x0, wy, w, wh));
 
         const auto d = static_cast<float> (view.dragDelta * (wave.getWidth() / (t1 - t0)));
@@ -612,7 +617,7 @@ struct LaneView::Painter
         drawPeaks (wave, entry.rendered, whiteishAt (0xcc), true, from, to);
         g.restoreState();
 
-        g.setColour (whiteishAt (0xe6));
+        useColour (whiteishAt (0xe6));
         g.drawRect (preview, 1.0f);
 
         if (zone == headZone)
@@ -856,7 +861,8 @@ void LaneView::drawRaw (juce::Graphics& g, juce::Rectangle<float> r, const float
     }
 }
 
-void LaneView::drawPitchLines (juce::Graphics& g, juce::Rectangle<float> area, const RegionResult& result, double t0, double t1) const
+void LaneView::drawPitchLines (juce::Graphics& g, juce::Rectangle<float> area, const RegionResult& result, double t0, double t1,
+                               float opacity) const
 {
     const auto f = result.pitchFrameSeconds;
 
@@ -925,7 +931,7 @@ void LaneView::drawPitchLines (juce::Graphics& g, juce::Rectangle<float> area, c
             previousVoiced = true;
         }
 
-        g.setColour (colour);
+        g.setColour (colour.withMultipliedAlpha (opacity));
         g.strokePath (path, juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     };
 

@@ -8,7 +8,7 @@ packages=(
   juce-modules-source libfftw3-dev librubberband-dev
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxrender-dev libflac-dev libvorbis-dev libogg-dev libpng-dev
-  libjpeg62-turbo-dev zlib1g-dev fonts-dejavu-core
+  libjpeg62-turbo-dev zlib1g-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   jalv jackd2 jack-tools
 )
 

@@ -3,43 +3,18 @@
 // path to keep the picture.
 #include "lane_paint_support.h"
 
-#include "RegionRendering.h"
-#include "demo_takes.h"
 
 #include <cstdlib>
 
 namespace lanepainttest
 {
-namespace
-{
-    std::shared_ptr<juce::AudioBuffer<float>> bufferOf (const std::vector<float>& samples, int channels)
-    {
-        auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, static_cast<int> (samples.size()));
-        for (int c = 0; c < channels; ++c)
-            buffer->copyFrom (c, 0, samples.data(), static_cast<int> (samples.size()));
-        return buffer;
-    }
-
-    std::shared_ptr<const corvane::Overview> overviewAt (const juce::AudioBuffer<float>& audio, juce::int64 playStart, double sampleRate)
-    {
-        auto o = std::make_shared<corvane::Overview> (*overviewOf (audio, playStart));
-        o->sampleRate = sampleRate;
-        return o;
-    }
-}
-
 TEST (LanePaintDemo, DrawsAnAlignedDemoRegion)
 {
     const auto takes = demotakes::makeDemoTakes ({ .durationSec = 12.0 });
     const auto sr = takes.sampleRate;
     const auto playStart = static_cast<juce::int64> (2.0 * sr);
 
-    corvane::RegionRequest request;
-    request.unaligned = bufferOf (takes.dub, 2);
-    request.guideMix = bufferOf (takes.guide, 1);
-    request.sampleRate = sr;
-    request.playStart = playStart;
-    request.pitchAmount = 0.6;
+    auto request = demoRequest (takes, playStart, 0.6);
     request.region = fakeIdentity<const ara::ARAPlaybackRegion*> (doubleRegion);
     const auto aligned = corvane::alignRegion (request);
     ASSERT_NE (aligned->analysis, nullptr);
@@ -56,7 +31,7 @@ TEST (LanePaintDemo, DrawsAnAlignedDemoRegion)
 
     const auto guideAudio = bufferOf (takes.guide, 1);
     const auto harmonyAudio = bufferOf (takes.dub, 1);
-    const auto guideOverview = overviewAt (*guideAudio, playStart, sr);
+    const auto guideOverview = overviewOf (*guideAudio, playStart, sr);
 
     corvane::LaneView view;
     view.setSize (1100, 440);
@@ -80,7 +55,7 @@ TEST (LanePaintDemo, DrawsAnAlignedDemoRegion)
     dub.guideName = "Lead Vox";
     dub.status = "avg " + juce::String (edited->avgCorrectionMs, 1) + " ms, max " + juce::String (juce::roundToInt (edited->maxCorrectionMs)) + " ms";
     dub.results = { edited };
-    dub.overviews = { overviewAt (*edited->unalignedAudio, playStart, sr) };
+    dub.overviews = { overviewOf (*edited->unalignedAudio, playStart, sr) };
     dub.guideOverviews = { guideOverview };
     dub.editCount = 2;
 
@@ -88,7 +63,7 @@ TEST (LanePaintDemo, DrawsAnAlignedDemoRegion)
     harmony.name = "Harmony";
     harmony.status = "No role";
     harmony.muted = true;
-    harmony.overviews = { overviewAt (*harmonyAudio, playStart + static_cast<juce::int64> (0.5 * sr), sr) };
+    harmony.overviews = { overviewOf (*harmonyAudio, playStart + static_cast<juce::int64> (0.5 * sr), sr) };
 
     view.lanes = { guide, dub, harmony };
 

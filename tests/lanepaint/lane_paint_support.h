@@ -9,6 +9,7 @@
 #pragma once
 
 #include "LaneView.h"
+#include "demo_region.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,12 +43,6 @@ inline juce::Rectangle<float> waveArea (int i, int n = 2)
     return { 186.0f, cardTop (i, n) + 6.0f, 802.0f, slot - 18.0f };
 }
 
-template <typename Pointer>
-Pointer fakeIdentity (juce::int64 value)
-{
-    return reinterpret_cast<Pointer> (static_cast<std::uintptr_t> (value));
-}
-
 // ---- audio
 struct Burst
 {
@@ -69,27 +64,9 @@ inline std::shared_ptr<const juce::AudioBuffer<float>> takeWith (double seconds,
     return buffer;
 }
 
-// The controller's overview of a region's audio, by its own rule.
 inline std::shared_ptr<const corvane::Overview> overviewOf (const juce::AudioBuffer<float>& audio, juce::int64 playStart)
 {
-    auto o = std::make_shared<corvane::Overview>();
-    o->playStart = playStart;
-    o->numSamples = audio.getNumSamples();
-    o->sampleRate = rate;
-    const auto buckets = static_cast<size_t> ((audio.getNumSamples() + 63) / 64);
-    o->minima.assign (buckets, 0.0f);
-    o->maxima.assign (buckets, 0.0f);
-
-    for (int j = 0; j < audio.getNumSamples(); ++j)
-    {
-        auto sum = 0.0f;
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-            sum += audio.getSample (c, j);
-        const auto m = sum / static_cast<float> (audio.getNumChannels());
-        o->minima[static_cast<size_t> (j / 64)] = std::min (o->minima[static_cast<size_t> (j / 64)], m);
-        o->maxima[static_cast<size_t> (j / 64)] = std::max (o->maxima[static_cast<size_t> (j / 64)], m);
-    }
-    return o;
+    return overviewOf (audio, playStart, rate);
 }
 
 inline corvane::RegionResult::Phrase phrase (double outStart, double outEnd, double offset = 0.0, double head = 0.0, double tail = 0.0,

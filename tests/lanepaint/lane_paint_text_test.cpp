@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace lp = corvane::lanepainting;
 using corvane::LaneView;
 
@@ -42,10 +44,35 @@ TEST (LanePaintText, RulerLabelsPadSecondsToTheStep)
         { 600.0, 30.0, "10:00" },
         { 0.07, 0.01, "0:00.07" },
         { 12.3, 0.1, "0:12.3" },
+        // Tick times accumulated to just below or above a whole minute carry into the minute.
+        { 59.99999999999, 0.1, "1:00.0" },
+        { 119.9999999, 0.5, "2:00.0" },
+        { 179.99999, 0.2, "3:00.0" },
+        { 59.996, 0.01, "1:00.00" },
+        { 59.994, 0.01, "0:59.99" },
+        { 59.99999999, 1.0, "1:00" },
+        { 119.6, 2.0, "2:00" },
+        { 3599.9999, 30.0, "60:00" },
+        { 60.00000001, 0.5, "1:00.0" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (lp::rulerLabel (c.t, c.step), juce::String (c.text)) << c.t << " at step " << c.step;
+}
+
+TEST (LanePaintText, RulerLabelsOfAccumulatedTicksNeverShowSixtySeconds)
+{
+    for (const auto step : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0 })
+    {
+        // The ruler adds the step to the tick time, as the paint pass does, over three minutes.
+        for (auto t = 0.0; t < 185.0; t += step)
+        {
+            const auto label = lp::rulerLabel (t, step);
+            const auto expectedMinutes = static_cast<int> (std::floor (t / 60.0 + 1.0e-6));
+            ASSERT_FALSE (label.fromFirstOccurrenceOf (":", false, false).startsWith ("60")) << label << " at step " << step;
+            ASSERT_EQ (label.upToFirstOccurrenceOf (":", false, false).getIntValue(), expectedMinutes) << label << " at t " << t;
+        }
+    }
 }
 
 TEST (LanePaintText, HeaderTexts)

@@ -21,3 +21,11 @@ private:
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceGuiEnvironment);
 }
+
+// The editor's font asks fontconfig for a typeface that covers Japanese. fontconfig loses a few
+// hundred bytes parsing the system's configuration, once per process, in any program that uses
+// it; that loss is not ours for the leak checker to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
