@@ -48,9 +48,11 @@ namespace
     constexpr int holdChunkSamples = 64;
     constexpr int maxHoldFeeds = 256;
 
-    // Transpositions beyond four octaves leave Rubber Band's windows less than a period to work
-    // with and slow it down in proportion to the factor: they are taken as four octaves.
-    constexpr float maxPitchFactor = 16.0f;
+    // Transpositions beyond two octaves leave Rubber Band's windows less than a period to work
+    // with and slow it down in proportion to the factor; at three and four octaves its analysis
+    // also reads past the end of its own buffers (valgrind shows it) and can put NaN into the
+    // output. They are taken as two octaves.
+    constexpr float maxPitchFactor = 4.0f;
 
     // Rubber Band's warnings (ratios it finds suspect, factors it refuses) are its own business:
     // the host's standard error is not the place for them.

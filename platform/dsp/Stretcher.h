@@ -23,7 +23,7 @@ public:
     // and split computation have no counterpart (Rubber Band picks its own hop, in this thread).
     void configure (int channels, int blockSamples, int intervalSamples, bool splitComputation);
 
-    // Pitch factor (2 = an octave up), taken within four octaves either way; not positive (or
+    // Pitch factor (2 = an octave up), taken within two octaves either way; not positive (or
     // NaN) leaves it unchanged. A tonality limit of 0 means none.
     void setTransposeFactor (float factor, float tonalityLimit = 0.0f);
 
