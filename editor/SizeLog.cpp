@@ -50,6 +50,7 @@ namespace
         return std::to_string (truncated (e.width)) + "x" + std::to_string (truncated (e.height));
     }
 
+    // Closes the descriptor when the call is done, whichever way it returns.
     struct OpenFile
     {
         ~OpenFile()
@@ -83,8 +84,9 @@ namespace
         return bytes;
     }
 
-    // Starts the file afresh when the text would take it past its limit. Of several writers that
-    // find it full, the one that gets the lock restarts it; the others see it short again.
+    // Starts the file afresh when the text would take it past its limit. Several writers may find
+    // it full at once: the one that holds the lock restarts it, and one that comes after it finds
+    // the file short again instead of wiping the new lines; one that finds the lock taken appends.
     bool makeRoom (int fd, const struct stat& info, size_t bytes)
     {
         const auto fits = [bytes] (off_t size) { return size + static_cast<long long> (bytes) <= maxLogBytes; };
@@ -93,9 +95,9 @@ namespace
             return true;
 
         struct stat now {};
-        const auto restarted = ::fstat (fd, &now) == 0 && (fits (now.st_size) || ::ftruncate (fd, 0) == 0);
+        const auto roomMade = ::fstat (fd, &now) == 0 && (fits (now.st_size) || ::ftruncate (fd, 0) == 0);
         ::flock (fd, LOCK_UN);
-        return restarted;
+        return roomMade;
     }
 
     Extent extentOf (const tview::Rect& r)
@@ -209,7 +211,7 @@ bool appendToFile (const juce::File& file, const std::string& text)
     if (! makeRoom (log.fd, info, bytes.size()))
         return false;
 
-    // One write per line: with O_APPEND the lines of several writers never overlap.
+    // The whole text in one write: with O_APPEND the lines of several writers never overlap.
     ssize_t written = 0;
 
     do
