@@ -214,9 +214,13 @@ TEST_P (PlantedAtThePath, IsNotWritten)
     const auto isPlainFile = ::stat (victim.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 
     if (isPlainFile)
+    {
         EXPECT_EQ (contentOf (victim), "kept\n");
+    }
     else if (! existed)
+    {
         EXPECT_FALSE (victim.exists());
+    }
 }
 
 juce::File keptFileIn (const juce::File& folder, const char* name)

@@ -290,9 +290,13 @@ TEST_F (HostFit, SizeLogHasALineForEachOfTheFirstFortyTicks)
     }
 
     if (restarted)
+    {
         EXPECT_LE (tickLines, 40);
+    }
     else
+    {
         EXPECT_EQ (tickLines, 40);
+    }
 }
 
 } // namespace
