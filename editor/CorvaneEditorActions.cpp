@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -115,11 +117,37 @@ namespace
         return last;
     }
 
-    // Every region that plays the modification, on any track.
+    // A value from the panel that is no number is no request: a NaN key would break the order of
+    // the edit maps and sets, and a NaN amount or position would travel on to the renders and the host.
+    bool allFinite (std::initializer_list<double> values)
+    {
+        return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
+    }
+
+    // The modifications that the track's regions play, each once, in the order of their first region.
+    std::vector<CorvaneAudioModification*> modificationsOf (const Track& track)
+    {
+        std::vector<CorvaneAudioModification*> modifications;
+
+        for (auto* region : track.getPlaybackRegions())
+            if (auto* m = &corvane::modificationOf (*region); std::find (modifications.begin(), modifications.end(), m) == modifications.end())
+                modifications.push_back (m);
+
+        return modifications;
+    }
+
+    // Every region that plays the modification, on any track: amounts, edits and cuts belong to the
+    // modification, so a region elsewhere that plays it would otherwise keep the old audio.
     void rerenderRegionsOf (CorvaneDocumentController& controller, const CorvaneAudioModification& modification)
     {
         for (auto* region : modification.getPlaybackRegions())
             controller.rerenderRegion (region);
+    }
+
+    void rerenderRegionsOf (CorvaneDocumentController& controller, const std::vector<CorvaneAudioModification*>& modifications)
+    {
+        for (const auto* modification : modifications)
+            rerenderRegionsOf (controller, *modification);
     }
 
     void sendChange (CorvaneDocumentController& controller)
@@ -255,6 +283,9 @@ void CorvaneEditor::pitchReleased (double value)
 
 void CorvaneEditor::setAmount (std::atomic<double> CorvaneAudioModification::* amount, double value)
 {
+    if (! allFinite ({ value }))
+        return;
+
     auto* controller = findController();
 
     if (controller == nullptr)
@@ -266,15 +297,13 @@ void CorvaneEditor::setAmount (std::atomic<double> CorvaneAudioModification::* a
         return;
 
     const auto clamped = std::clamp (value, 0.0, 1.0);
-    const auto& regions = track->getPlaybackRegions();
+    const auto modifications = modificationsOf (*track);
 
     // All amounts first, so that no re-render starts with a half-updated track.
-    for (auto* region : regions)
-        (corvane::modificationOf (*region).*amount).store (clamped);
+    for (auto* modification : modifications)
+        (modification->*amount).store (clamped);
 
-    for (auto* region : regions)
-        controller->rerenderRegion (region);
-
+    rerenderRegionsOf (*controller, modifications);
     sendChange (*controller);
 }
 
@@ -308,6 +337,9 @@ void CorvaneEditor::beforeAfterPressed (bool before)
 
 void CorvaneEditor::seek (double seconds, bool startPlayback)
 {
+    if (! allFinite ({ seconds }))
+        return;
+
     auto* controller = findController();
 
     if (controller == nullptr)
@@ -335,15 +367,16 @@ void CorvaneEditor::toggleSolo (juce::int64 track)
     toggleTrackIn (&CorvaneDocumentController::soloedTracks, track);
 }
 
-// The identity is a key of the set only; nothing reads through it.
+// A lane can outlive its track until the next refresh. Only a track of the document goes into a
+// set: a solo kept for a removed track would silence every region with no lane left to undo it,
+// and a mute kept for one would mute a new track that reuses its address.
 void CorvaneEditor::toggleTrackIn (std::set<const ara::ARARegionSequence*> CorvaneDocumentController::* set, juce::int64 trackIdentity)
 {
     auto* controller = findController();
+    const auto* track = findTrack (controller, trackIdentity);
 
-    if (controller == nullptr)
+    if (track == nullptr)
         return;
-
-    const auto* track = reinterpret_cast<const Track*> (static_cast<std::intptr_t> (trackIdentity));
 
     {
         const juce::SpinLock::ScopedLockType lock (controller->stateLock);
@@ -370,21 +403,23 @@ void CorvaneEditor::resetEdits (juce::int64 trackIdentity)
     if (track == nullptr)
         return;
 
-    for (auto* region : track->getPlaybackRegions())
+    const auto modifications = modificationsOf (*track);
+
+    for (auto* modification : modifications)
     {
-        auto& modification = corvane::modificationOf (*region);
-        modification.phraseEdits.clear();
-        modification.cuts.clear();
+        modification->phraseEdits.clear();
+        modification->cuts.clear();
     }
 
-    for (auto* region : track->getPlaybackRegions())
-        controller->rerenderRegion (region);
-
+    rerenderRegionsOf (*controller, modifications);
     sendChange (*controller);
 }
 
 void CorvaneEditor::editPhrase (juce::int64 regionIdentity, double phraseStart, corvane::PhraseEdit edit)
 {
+    if (! allFinite ({ phraseStart, edit.offset, edit.head, edit.tail }))
+        return;
+
     auto* controller = findController();
     auto* region = findRegion (controller, regionIdentity);
 
@@ -406,6 +441,9 @@ void CorvaneEditor::editPhrase (juce::int64 regionIdentity, double phraseStart, 
 
 void CorvaneEditor::cut (juce::int64 regionIdentity, double phraseStart, double phraseEnd, double cutTime)
 {
+    if (! allFinite ({ phraseStart, phraseEnd, cutTime }))
+        return;
+
     auto* controller = findController();
     auto* region = findRegion (controller, regionIdentity);
 
@@ -442,6 +480,9 @@ void CorvaneEditor::cut (juce::int64 regionIdentity, double phraseStart, double 
 
 void CorvaneEditor::uncut (juce::int64 regionIdentity, double leftPhraseStart, double cutTime)
 {
+    if (! allFinite ({ leftPhraseStart, cutTime }))
+        return;
+
     auto* controller = findController();
     auto* region = findRegion (controller, regionIdentity);
 

@@ -52,9 +52,13 @@ namespace sizelog
     // The line for one snapshot, ending in a line feed.
     std::string formatLine (const Snapshot&);
 
-    // Appends text to the file, each line feed written as CR LF; creates the file (0644 before the
-    // process's creation mask) when it is missing. False when nothing could be written.
+    // Appends text to the file in one write, each line feed written as CR LF. The file is created
+    // readable and writable by its owner only when it is missing, and started afresh rather than
+    // grown past maxLogBytes. A symbolic link, anything other than a regular file, a file of
+    // another user and a file with further names are left alone. False when nothing was written.
     bool appendToFile (const juce::File&, const std::string& text);
+
+    constexpr long long maxLogBytes = 1 << 20;
 }
 
 } // namespace corvane

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -300,11 +302,34 @@ TEST_P (MuteAndSolo, TogglesTheTrackAndTellsTheHostOfEveryRegion)
     EXPECT_FALSE (holds (modelOf (*lead.track)));
     EXPECT_EQ (changesFor (*lead.region), 2u);
     EXPECT_EQ (changesFor (*dub.region), 2u);
+}
 
-    // The identity is kept as it comes.
-    const auto stranger = idOf (*lead.track) + 16;
-    press (stranger);
-    EXPECT_TRUE (holds (reinterpret_cast<const ara::ARARegionSequence*> (static_cast<std::intptr_t> (stranger))));
+// The host removed a track; its lane is still on screen until the next refresh. A solo kept for
+// it would silence the whole document with no lane to undo it; a mute kept for it would mute a
+// new track that happens to get its address.
+TEST_P (MuteAndSolo, ClickOnALaneOfATrackThatLeftTheDocumentStoresNothing)
+{
+    doc.beginEdit();
+    auto gone = addSilentTake ("Gone", 2);
+    doc.endEdit();
+    pump();
+
+    const auto goneTrack = idOf (*gone.track);
+    doc.beginEdit();
+    doc.remove (*gone.region);
+    doc.remove (*gone.track);
+    doc.endEdit();
+    forgetChanges();
+
+    EXPECT_FALSE (sendsChange ([&] { press (goneTrack); press (idOf (*lead.track) + 16); }));
+
+    {
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        EXPECT_TRUE (trackSet().empty());
+    }
+
+    EXPECT_EQ (changesFor (*lead.region), 0u);
+    EXPECT_EQ (changesFor (*dub.region), 0u);
 }
 
 TEST_P (MuteAndSolo, ChangesTheSetOnlyUnderTheStateLock)
@@ -459,6 +484,66 @@ TEST_F (PhraseKeys, EmptyPhraseEditOnlyRemoves)
     panel().onPhraseEdit (region(), 0.5, { 0.0, 0.0, -0.0005 });
     expectEdit (edits(), key, { 0.0, 0.0, -0.0005 });
 }
+
+// A value that is no number must not reach the model: a NaN key breaks the order of the edit
+// maps and sets, and a NaN amount or position would travel on to the renders and the host.
+struct NonFiniteCase
+{
+    const char* name;
+    std::function<void (corvane::CorvanePanel&, juce::int64 region)> request;
+};
+
+void PrintTo (const NonFiniteCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NonFiniteRequest : public PhraseKeys, public ::testing::WithParamInterface<NonFiniteCase>
+{
+};
+
+TEST_P (NonFiniteRequest, IsIgnored)
+{
+    edits()[base + 0.5] = { 0.01, 0.02, 0.0 };
+    edits()[base + 1.2] = { 0.01, 0.0, 0.03 };
+    cuts().insert (base + 1.2);
+    const auto editsBefore = edits().size();
+    doc.clearRecords();
+
+    EXPECT_FALSE (sendsChange ([&] { GetParam().request (panel(), region()); }));
+
+    EXPECT_EQ (edits().size(), editsBefore);
+    EXPECT_EQ (cuts(), std::set<double> { base + 1.2 });
+
+    for (const auto& [key, edit] : edits())
+    {
+        EXPECT_TRUE (std::isfinite (key));
+        EXPECT_TRUE (std::isfinite (edit.offset) && std::isfinite (edit.head) && std::isfinite (edit.tail)) << key;
+    }
+
+    EXPECT_EQ (modelOf (*take.modification)->timingAmount.load(), 1.0);
+    EXPECT_EQ (modelOf (*take.modification)->pitchAmount.load(), 0.0);
+    EXPECT_TRUE (doc.playbackRequests().empty());
+}
+
+constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+constexpr auto inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (Cases, NonFiniteRequest, ::testing::Values (
+    NonFiniteCase { "TightnessNaN", [] (auto& p, auto) { p.onTightness (nan); } },
+    NonFiniteCase { "TightnessInfinite", [] (auto& p, auto) { p.onTightness (inf); } },
+    NonFiniteCase { "PitchNaN", [] (auto& p, auto) { p.onPitch (nan); } },
+    NonFiniteCase { "PitchMinusInfinite", [] (auto& p, auto) { p.onPitch (-inf); } },
+    NonFiniteCase { "SeekNaN", [] (auto& p, auto) { p.onSeek (nan, true); } },
+    NonFiniteCase { "SeekInfinite", [] (auto& p, auto) { p.onSeek (inf, false); } },
+    NonFiniteCase { "PhraseEditAtNaN", [] (auto& p, auto r) { p.onPhraseEdit (r, nan, { 0.05, 0.0, 0.0 }); } },
+    NonFiniteCase { "PhraseEditWithNaNOffset", [] (auto& p, auto r) { p.onPhraseEdit (r, 0.5, { nan, 0.0, 0.0 }); } },
+    NonFiniteCase { "PhraseEditWithInfiniteTail", [] (auto& p, auto r) { p.onPhraseEdit (r, 0.5, { 0.0, 0.0, inf }); } },
+    NonFiniteCase { "CutAtNaN", [] (auto& p, auto r) { p.onCut (r, 0.5, 2.0, nan); } },
+    NonFiniteCase { "CutOfAPhraseEndingAtNaN", [] (auto& p, auto r) { p.onCut (r, 0.5, nan, 0.8); } },
+    NonFiniteCase { "CutOfAPhraseStartingAtMinusInfinite", [] (auto& p, auto r) { p.onCut (r, -inf, 2.0, 0.8); } },
+    NonFiniteCase { "UncutJoiningAtNaN", [] (auto& p, auto r) { p.onUncut (r, nan, 1.2); } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (PhraseKeys, RequestsForRegionsOutsideTheDocumentDoNothing)
 {

@@ -135,21 +135,25 @@ TEST_F (AlignedWindow, GuideThenAlignToGuideShowsTheAlignedDouble)
     EXPECT_EQ (laneOf (*dub.track).status, "click, then ALIGN TO GUIDE");
 }
 
-TEST_F (AlignedWindow, AmountsAreRenderedAgainOnRelease)
+// The amounts belong to the take: the region on the other track plays them as well.
+TEST_F (AlignedWindow, AmountsAreRenderedAgainOnReleaseInEveryRegionOfTheTake)
 {
     alignBoth();
 
     editor->panel.onTightness (0.5);
     EXPECT_EQ (modelOf (*dub.modification)->timingAmount.load(), 0.5);
     EXPECT_TRUE (isPending (*dub.region));
-    EXPECT_FALSE (isPending (*harmonyRegion)); // not a region of the edited track
+    EXPECT_TRUE (isPending (*harmonyRegion));
     settle();
     EXPECT_EQ (resultOf (*dub.region)->timingAmount, 0.5);
+    EXPECT_EQ (resultOf (*harmonyRegion)->timingAmount, 0.5);
 
     editor->panel.onPitch (0.8);
     EXPECT_TRUE (isPending (*dub.region));
+    EXPECT_TRUE (isPending (*harmonyRegion));
     settle();
     EXPECT_EQ (resultOf (*dub.region)->pitchAmount, 0.8);
+    EXPECT_EQ (resultOf (*harmonyRegion)->pitchAmount, 0.8);
     EXPECT_EQ (editor->panel.state.pitchAmount, 0.8);
 }
 
@@ -193,11 +197,14 @@ TEST_F (AlignedWindow, PhraseEditAndCutComeBackInTheRenderedPhrasesOfEveryRegion
     EXPECT_EQ (resultOf (*dub.region)->phrases.size(), before->phrases.size());
     EXPECT_NEAR (resultOf (*dub.region)->phrases[1].offset, 0.02, 0.003);
 
+    // The reset takes the move out of the other track's region of the take too.
     editor->panel.onResetEdits (idOf (*dub.track));
     EXPECT_TRUE (modelOf (*dub.modification)->phraseEdits.empty());
+    EXPECT_TRUE (isPending (*harmonyRegion));
     settle();
     EXPECT_EQ (resultOf (*dub.region)->phrases.size(), before->phrases.size());
     EXPECT_NEAR (resultOf (*dub.region)->phrases[1].offset, 0.0, 1e-9);
+    EXPECT_NEAR (resultOf (*harmonyRegion)->phrases[1].offset, 0.0, 1e-9);
 }
 
 } // namespace
