@@ -13,7 +13,7 @@ namespace
 
     std::string nameOf (const ara::ARARegionSequence& track)
     {
-        const auto* name = track.getName();
+        const char* name = track.getName();
         return name != nullptr ? std::string (name) : std::string();
     }
 

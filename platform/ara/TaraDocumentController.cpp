@@ -19,11 +19,7 @@ void eraseFrom (std::vector<T*>& list, const T* item)
     list.erase (std::remove (list.begin(), list.end(), item), list.end());
 }
 
-void assignName (std::string& name, bool& hasName, const char* newName)
-{
-    hasName = newName != nullptr;
-    name = hasName ? newName : "";
-}
+using Name = OptionalProperty<ARAUtf8String>;
 } // namespace
 
 // The C entry points of TaraDocumentControllerInterface.
@@ -175,7 +171,7 @@ void DocumentController::createDocument (const TaraDocumentProperties* propertie
     document.reset (specialisation.doCreateDocument());
 
     if (properties != nullptr)
-        assignName (document->name, document->hasName, properties->name);
+        document->name = Name (properties->name);
 }
 
 bool DocumentController::onMessageThread() noexcept
@@ -324,7 +320,7 @@ void DocumentController::updateDocumentProperties (const TaraDocumentProperties*
     if (violates ("updateDocumentProperties", checks::checkModelChange (onMessageThread(), editing)))
         return;
 
-    assignName (document->name, document->hasName, properties != nullptr ? properties->name : nullptr);
+    document->name = Name (properties != nullptr ? properties->name : nullptr);
     auto* doc = document.get();
     specialisation.didUpdateDocumentProperties (doc);
     doc->notifyListeners ([doc] (ARADocumentListener& l) { l.didUpdateDocumentProperties (doc); });
@@ -341,7 +337,7 @@ ARARegionSequence* DocumentController::createRegionSequence (TaraRegionSequenceH
 
     if (properties != nullptr)
     {
-        assignName (sequence->name, sequence->hasName, properties->name);
+        sequence->name = Name (properties->name);
         sequence->orderIndex = properties->orderIndex;
     }
 
@@ -363,7 +359,7 @@ void DocumentController::updateRegionSequenceProperties (TaraRegionSequenceRef r
         return;
     }
 
-    assignName (sequence->name, sequence->hasName, properties->name);
+    sequence->name = Name (properties->name);
     sequence->orderIndex = properties->orderIndex;
     specialisation.didUpdateRegionSequenceProperties (sequence);
     sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.didUpdateRegionSequenceProperties (sequence); });
@@ -396,7 +392,7 @@ ARAAudioSource* DocumentController::createAudioSource (TaraAudioSourceHostRef ho
 
     if (properties != nullptr)
     {
-        assignName (source->name, source->hasName, properties->name);
+        source->name = Name (properties->name);
         source->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
         source->sampleRate = properties->sampleRate;
         source->channelCount = properties->channelCount;
@@ -485,7 +481,7 @@ ARAAudioModification* DocumentController::createAudioModification (TaraAudioSour
 
     if (properties != nullptr)
     {
-        assignName (modification->name, modification->hasName, properties->name);
+        modification->name = Name (properties->name);
         modification->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
     }
 
@@ -768,7 +764,7 @@ ARAAudioModification* ARARestoreObjectsFilter::findModification (const char* arc
 
     for (auto* source : document.getAudioSources())
         for (auto* modification : source->getAudioModifications())
-            if (std::strcmp (modification->getPersistentID(), currentID) == 0)
+            if (modification->getPersistentID() == currentID)
                 return modification;
 
     return nullptr;
@@ -779,14 +775,25 @@ ARAStoreObjectsFilter::ARAStoreObjectsFilter (const ARADocument& document, const
     if (filter != nullptr)
     {
         for (int64_t i = 0; i < filter->audioModificationRefsCount; ++i)
-            modifications.push_back (reinterpret_cast<ARAAudioModification*> (filter->audioModificationRefs[i]));
+        {
+            const auto* modification = reinterpret_cast<const ARAAudioModification*> (filter->audioModificationRefs[i]);
+            const auto* source = modification->getAudioSource();
+            modifications.push_back (modification);
+
+            if (std::find (sources.begin(), sources.end(), source) == sources.end())
+                sources.push_back (source);
+        }
 
         return;
     }
 
-    for (auto* source : document.getAudioSources())
-        for (auto* modification : source->getAudioModifications())
+    for (const auto* source : document.getAudioSources())
+    {
+        sources.push_back (source);
+
+        for (const auto* modification : source->getAudioModifications())
             modifications.push_back (modification);
+    }
 }
 
 //==============================================================================

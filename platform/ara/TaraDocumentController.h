@@ -217,26 +217,28 @@ private:
     const TaraRestoreObjectsFilter* filter;
 };
 
-// The audio modifications the host wants stored, in the host's order.
+// The audio sources and modifications the host wants stored: the modifications in the host's
+// order, their sources in order of first appearance.
 class ARAStoreObjectsFilter
 {
 public:
     ARAStoreObjectsFilter (const ARADocument&, const TaraStoreObjectsFilter*);
 
-    template <typename AudioModification_t = ARAAudioModification>
-    std::vector<AudioModification_t*> getAudioModificationsToStore() const
+    template <typename AudioSource_t = ARAAudioSource>
+    std::vector<const AudioSource_t*> const& getAudioSourcesToStore() const noexcept
     {
-        std::vector<AudioModification_t*> result;
-        result.reserve (modifications.size());
+        return detail::listAs<const AudioSource_t> (sources);
+    }
 
-        for (auto* m : modifications)
-            result.push_back (static_cast<AudioModification_t*> (m));
-
-        return result;
+    template <typename AudioModification_t = ARAAudioModification>
+    std::vector<const AudioModification_t*> const& getAudioModificationsToStore() const noexcept
+    {
+        return detail::listAs<const AudioModification_t> (modifications);
     }
 
 private:
-    std::vector<ARAAudioModification*> modifications;
+    std::vector<const ARAAudioSource*> sources;
+    std::vector<const ARAAudioModification*> modifications;
 };
 
 //==============================================================================

@@ -120,7 +120,7 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return documentController; }
 
     // The host's document name; null when it gives none.
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
 
     template <typename AudioSource_t = ARAAudioSource>
     const std::vector<AudioSource_t*>& getAudioSources() const noexcept { return detail::listAs<AudioSource_t> (audioSources); }
@@ -133,8 +133,7 @@ private:
     friend class sdk::PlugIn::DocumentController;
 
     sdk::PlugIn::DocumentController* documentController;
-    std::string name;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     std::vector<ARAAudioSource*> audioSources;
     std::vector<ARARegionSequence*> regionSequences;
 
@@ -157,7 +156,7 @@ public:
     sdk::ARARegionSequenceHostRef getHostRef() const noexcept { return hostRef; }
 
     // Null when the host gives the track no name.
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
     int32_t getOrderIndex() const noexcept { return orderIndex; }
 
     // In the order in which they joined the track.
@@ -169,8 +168,7 @@ private:
 
     ARADocument* document;
     sdk::ARARegionSequenceHostRef hostRef;
-    std::string name;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     int32_t orderIndex = 0;
     std::vector<ARAPlaybackRegion*> playbackRegions;
 
@@ -192,8 +190,8 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return document->getDocumentController(); }
     sdk::ARAAudioSourceHostRef getHostRef() const noexcept { return hostRef; }
 
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
-    const char* getPersistentID() const noexcept { return persistentID.c_str(); }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+    const std::string& getPersistentID() const noexcept { return persistentID; }
     double getSampleRate() const noexcept { return sampleRate; }
     int32_t getChannelCount() const noexcept { return channelCount; }
     int64_t getSampleCount() const noexcept { return sampleCount; }
@@ -214,8 +212,8 @@ private:
 
     ARADocument* document;
     sdk::ARAAudioSourceHostRef hostRef;
-    std::string name, persistentID;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
+    std::string persistentID;
     double sampleRate = 0.0;
     int32_t channelCount = 0;
     int64_t sampleCount = 0;
@@ -246,8 +244,8 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return audioSource->getDocumentController(); }
     sdk::ARAAudioModificationHostRef getHostRef() const noexcept { return hostRef; }
 
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
-    const char* getPersistentID() const noexcept { return persistentID.c_str(); }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+    const std::string& getPersistentID() const noexcept { return persistentID; }
 
     template <typename PlaybackRegion_t = ARAPlaybackRegion>
     const std::vector<PlaybackRegion_t*>& getPlaybackRegions() const noexcept { return detail::listAs<PlaybackRegion_t> (playbackRegions); }
@@ -257,8 +255,8 @@ private:
 
     ARAAudioSource* audioSource;
     sdk::ARAAudioModificationHostRef hostRef;
-    std::string name, persistentID;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
+    std::string persistentID;
     std::vector<ARAPlaybackRegion*> playbackRegions;
 
     JUCE_DECLARE_NON_COPYABLE (ARAAudioModification)
@@ -283,6 +281,8 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return audioModification->getDocumentController(); }
     sdk::ARAPlaybackRegionHostRef getHostRef() const noexcept { return hostRef; }
 
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+
     double getStartInPlaybackTime() const noexcept { return startInPlaybackTime; }
     double getDurationInPlaybackTime() const noexcept { return durationInPlaybackTime; }
     double getEndInPlaybackTime() const noexcept { return startInPlaybackTime + durationInPlaybackTime; }
@@ -300,6 +300,7 @@ private:
     ARAAudioModification* audioModification;
     ARARegionSequence* regionSequence = nullptr;
     sdk::ARAPlaybackRegionHostRef hostRef;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     double startInPlaybackTime = 0.0, durationInPlaybackTime = 0.0;
     double startInModificationTime = 0.0, durationInModificationTime = 0.0;
 

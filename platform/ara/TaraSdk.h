@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace tara
 {
@@ -70,6 +72,32 @@ namespace PlugIn
 
 class DocumentController;
 class PlugInEntry;
+
+// A property the host may leave out. Only the string form exists here: it owns a copy of the
+// host's UTF-8 text and reads as a C string, null when the host gave none. Nothing else of it is
+// for plug-in code: convert it to const char* and work with that.
+template <typename T>
+class OptionalProperty;
+
+template <>
+class OptionalProperty<ARAUtf8String>
+{
+public:
+    OptionalProperty() = default;
+    OptionalProperty (ARAUtf8String text) : present (text != nullptr), value (present ? text : "") {}
+
+    OptionalProperty (const OptionalProperty&) = default;
+    OptionalProperty (OptionalProperty&&) noexcept = default;
+    OptionalProperty& operator= (const OptionalProperty&) = default;
+    OptionalProperty& operator= (OptionalProperty&&) noexcept = default;
+
+    operator ARAUtf8String() const noexcept { return present ? value.c_str() : nullptr; }
+    ARAUtf8String operator->() const noexcept { return *this; }
+
+private:
+    bool present = false;
+    std::string value;
+};
 
 // The host's transport requests. A host may offer none: DocumentController::getHostPlaybackController
 // then gives null.

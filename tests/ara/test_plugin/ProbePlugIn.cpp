@@ -9,7 +9,9 @@
 //   timer <ms>                 the same from a juce::Timer tick
 //   map <archived id>          which current modification the restore filter gives for that id
 //   probe | probe-thread       read every source: first and last samples, around its ends
-//                              (probe-thread reads and destroys the reader on another thread)
+//                              (probe-thread reads on another thread)
+//   reader-off-thread          make and destroy a reader of every source on another thread,
+//                              which breaks the readers' thread rule
 //   tracks                     the document's tracks in document order: name:orderIndex:regions
 #include "ARA.h"
 
@@ -26,6 +28,12 @@ namespace probe
 {
 
 class ProbeController;
+
+std::string nameOf (const ara::ARARegionSequence& sequence)
+{
+    const char* name = sequence.getName();
+    return name != nullptr ? name : "(none)";
+}
 
 class ProbeEditorView : public ara::ARAEditorView
 {
@@ -159,7 +167,7 @@ public:
 
     void willDestroyRegionSequence (ara::ARARegionSequence* sequence) override
     {
-        note (std::string ("destroy-track ") + (sequence->getName() != nullptr ? sequence->getName() : "(none)"));
+        note ("destroy-track " + nameOf (*sequence));
     }
 
 protected:
@@ -272,10 +280,10 @@ private:
 
             if (onAnotherThread)
             {
+                // Read there, but made and destroyed here: readers listen to their source.
                 std::thread worker ([&reader, &result, count = source->getSampleCount()]
                 {
                     result = probeReader (*reader, count);
-                    reader.reset();
                 });
                 worker.join();
             }
@@ -293,7 +301,7 @@ private:
         std::string text = "tracks";
 
         for (auto* sequence : getDocument()->getRegionSequences())
-            text += std::string (" ") + (sequence->getName() != nullptr ? sequence->getName() : "(none)") + ":"
+            text += " " + nameOf (*sequence) + ":"
                   + std::to_string (sequence->getOrderIndex()) + ":" + std::to_string (sequence->getPlaybackRegions().size());
 
         note (text);
@@ -331,6 +339,9 @@ private:
             auto* target = filter->getAudioModificationToRestoreStateWithID<ProbeModification> (argument.c_str());
             note ("map " + argument + " -> " + (target != nullptr ? target->getPersistentID() : "none"));
         }
+        else if (command == "reader-off-thread")
+            for (auto* source : getDocument()->getAudioSources())
+                std::thread ([source] { ara::ARAAudioSourceReader reader (source); }).join();
         else if (command == "probe" || command == "probe-thread")
             probe (command == "probe-thread");
         else if (command == "tracks")
