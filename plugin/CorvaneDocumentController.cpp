@@ -183,6 +183,7 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     liveRegions.erase (region);
     overview = overviews.extract (region);
     pendingOverviews.erase (region);
+    overviewRetries.erase (region);
 }
 
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)

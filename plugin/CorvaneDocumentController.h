@@ -106,6 +106,8 @@ public:
     std::set<const ara::ARAPlaybackRegion*> liveRegions;
     std::map<const ara::ARAPlaybackRegion*, std::shared_ptr<const Overview>> overviews;
     std::set<const ara::ARAPlaybackRegion*> pendingOverviews;
+    // Regions whose overview read failed, and when to read again. Message thread only, no lock.
+    std::map<const ara::ARAPlaybackRegion*, OverviewRetry> overviewRetries;
 
     // Alignment, re-render and overview jobs.
     juce::ThreadPool pool { 2 };

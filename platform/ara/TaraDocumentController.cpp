@@ -71,6 +71,11 @@ struct ControllerThunks
         dc (r).enableAudioSourceSamplesAccess (s, enable != 0);
     }
 
+    static void updateAudioSourceProperties (TaraDocumentControllerRef r, TaraAudioSourceRef s, const TaraAudioSourceProperties* p)
+    {
+        dc (r).updateAudioSourceProperties (s, p);
+    }
+
     static void destroyAudioSource (TaraDocumentControllerRef r, TaraAudioSourceRef s) { dc (r).destroyAudioSource (s); }
 
     static TaraAudioModificationRef createAudioModification (TaraDocumentControllerRef r, TaraAudioSourceRef s,
@@ -85,6 +90,12 @@ struct ControllerThunks
                                                             const TaraAudioModificationProperties* p)
     {
         return reinterpret_cast<TaraAudioModificationRef> (dc (r).createAudioModification (nullptr, h, p, m));
+    }
+
+    static void updateAudioModificationProperties (TaraDocumentControllerRef r, TaraAudioModificationRef m,
+                                                   const TaraAudioModificationProperties* p)
+    {
+        dc (r).updateAudioModificationProperties (m, p);
     }
 
     static void destroyAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m) { dc (r).destroyAudioModification (m); }
@@ -115,10 +126,12 @@ struct ControllerThunks
         updateRegionSequenceProperties,
         destroyRegionSequence,
         createAudioSource,
+        updateAudioSourceProperties,
         enableAudioSourceSamplesAccess,
         destroyAudioSource,
         createAudioModification,
         cloneAudioModification,
+        updateAudioModificationProperties,
         destroyAudioModification,
         createPlaybackRegion,
         updatePlaybackRegionProperties,
@@ -158,7 +171,8 @@ DocumentController::~DocumentController()
             delete modification;
         }
 
-        source->updateReaders (true);
+        // Readers left behind let go of the source as if the host had destroyed it.
+        source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.willDestroyAudioSource (source); });
         delete source;
     }
 
@@ -320,8 +334,18 @@ void DocumentController::updateDocumentProperties (const TaraDocumentProperties*
     if (violates ("updateDocumentProperties", checks::checkModelChange (onMessageThread(), editing)))
         return;
 
-    document->name = Name (properties != nullptr ? properties->name : nullptr);
+    if (properties == nullptr)
+    {
+        violates ("updateDocumentProperties", checks::Violation::unknownObject);
+        return;
+    }
+
     auto* doc = document.get();
+    const ARADocument::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateDocumentProperties (doc, newProperties);
+    doc->notifyListeners ([doc, newProperties] (ARADocumentListener& l) { l.willUpdateDocumentProperties (doc, newProperties); });
+
+    document->name = Name (properties->name);
     specialisation.didUpdateDocumentProperties (doc);
     doc->notifyListeners ([doc] (ARADocumentListener& l) { l.didUpdateDocumentProperties (doc); });
 }
@@ -359,6 +383,11 @@ void DocumentController::updateRegionSequenceProperties (TaraRegionSequenceRef r
         return;
     }
 
+    const ARARegionSequence::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateRegionSequenceProperties (sequence, newProperties);
+    sequence->notifyListeners ([sequence, newProperties] (ARARegionSequenceListener& l)
+                               { l.willUpdateRegionSequenceProperties (sequence, newProperties); });
+
     sequence->name = Name (properties->name);
     sequence->orderIndex = properties->orderIndex;
     specialisation.didUpdateRegionSequenceProperties (sequence);
@@ -388,20 +417,55 @@ ARAAudioSource* DocumentController::createAudioSource (TaraAudioSourceHostRef ho
     if (violates ("createAudioSource", checks::checkModelChange (onMessageThread(), editing)))
         return nullptr;
 
+    if (properties == nullptr)
+    {
+        violates ("createAudioSource", checks::Violation::unknownObject);
+        return nullptr;
+    }
+
+    if (violates ("createAudioSource", checks::checkSourceProperties (properties->sampleRate, properties->sampleCount,
+                                                                      properties->channelCount)))
+        return nullptr;
+
     auto* source = specialisation.doCreateAudioSource (document.get(), hostRef);
 
-    if (properties != nullptr)
-    {
-        source->name = Name (properties->name);
-        source->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
-        source->sampleRate = properties->sampleRate;
-        source->channelCount = properties->channelCount;
-        source->sampleCount = properties->sampleCount;
-    }
+    applySourceProperties (*source, *properties);
 
     document->audioSources.push_back (source);
     liveSources.insert (source);
     return source;
+}
+
+void DocumentController::applySourceProperties (ARAAudioSource& source, const TaraAudioSourceProperties& properties)
+{
+    source.name = Name (properties.name);
+    source.persistentID = properties.persistentID != nullptr ? properties.persistentID : "";
+    source.sampleRate = properties.sampleRate;
+    source.channelCount = properties.channelCount;
+    source.sampleCount = properties.sampleCount;
+}
+
+void DocumentController::updateAudioSourceProperties (TaraAudioSourceRef ref, const TaraAudioSourceProperties* properties)
+{
+    auto* source = findAudioSource (ref);
+
+    if (violates ("updateAudioSourceProperties",
+                  checks::checkSourceUpdate (onMessageThread(), editing, source != nullptr && properties != nullptr,
+                                             source != nullptr && source->isSampleAccessEnabled())))
+        return;
+
+    if (violates ("updateAudioSourceProperties",
+                  checks::checkSourceProperties (properties->sampleRate, properties->sampleCount, properties->channelCount)))
+        return;
+
+    const ARAAudioSource::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateAudioSourceProperties (source, newProperties);
+    source->notifyListeners ([source, newProperties] (ARAAudioSourceListener& l) { l.willUpdateAudioSourceProperties (source, newProperties); });
+
+    applySourceProperties (*source, *properties);
+
+    specialisation.didUpdateAudioSourceProperties (source);
+    source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.didUpdateAudioSourceProperties (source); });
 }
 
 void DocumentController::enableAudioSourceSamplesAccess (TaraAudioSourceRef ref, bool enable)
@@ -424,7 +488,6 @@ void DocumentController::enableAudioSourceSamplesAccess (TaraAudioSourceRef ref,
     source->notifyListeners ([source, enable] (ARAAudioSourceListener& l) { l.willEnableAudioSourceSamplesAccess (source, enable); });
 
     source->sampleAccessEnabled = enable;
-    source->updateReaders (false);
 
     specialisation.didEnableAudioSourceSamplesAccess (source, enable);
     source->notifyListeners ([source, enable] (ARAAudioSourceListener& l) { l.didEnableAudioSourceSamplesAccess (source, enable); });
@@ -442,7 +505,6 @@ void DocumentController::destroyAudioSource (TaraAudioSourceRef ref)
     specialisation.willDestroyAudioSource (source);
     source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.willDestroyAudioSource (source); });
 
-    source->updateReaders (true);
     eraseFrom (document->audioSources, source);
     liveSources.erase (source);
     delete source;
@@ -480,14 +542,41 @@ ARAAudioModification* DocumentController::createAudioModification (TaraAudioSour
     auto* modification = specialisation.doCreateAudioModification (source, hostRef, original);
 
     if (properties != nullptr)
-    {
-        modification->name = Name (properties->name);
-        modification->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
-    }
+        applyModificationProperties (*modification, *properties);
 
     source->audioModifications.push_back (modification);
     liveModifications.insert (modification);
     return modification;
+}
+
+void DocumentController::applyModificationProperties (ARAAudioModification& modification, const TaraAudioModificationProperties& properties)
+{
+    modification.name = Name (properties.name);
+    modification.persistentID = properties.persistentID != nullptr ? properties.persistentID : "";
+}
+
+void DocumentController::updateAudioModificationProperties (TaraAudioModificationRef ref, const TaraAudioModificationProperties* properties)
+{
+    if (violates ("updateAudioModificationProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    auto* modification = findAudioModification (ref);
+
+    if (modification == nullptr || properties == nullptr)
+    {
+        violates ("updateAudioModificationProperties", checks::Violation::unknownObject);
+        return;
+    }
+
+    const ARAAudioModification::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateAudioModificationProperties (modification, newProperties);
+    modification->notifyListeners ([modification, newProperties] (ARAAudioModificationListener& l)
+                                   { l.willUpdateAudioModificationProperties (modification, newProperties); });
+
+    applyModificationProperties (*modification, *properties);
+
+    specialisation.didUpdateAudioModificationProperties (modification);
+    modification->notifyListeners ([modification] (ARAAudioModificationListener& l) { l.didUpdateAudioModificationProperties (modification); });
 }
 
 void DocumentController::destroyAudioModification (TaraAudioModificationRef ref)
@@ -528,6 +617,13 @@ void DocumentController::applyRegionProperties (ARAPlaybackRegion& region, const
         sequence->playbackRegions.push_back (&region);
 }
 
+checks::Violation DocumentController::checkRegionProperties (const TaraPlaybackRegionProperties& properties) const noexcept
+{
+    const auto offered = entry != nullptr ? entry->getFactoryConfig()->getSupportedPlaybackTransformationFlags() : 0;
+    const bool timeStretchOffered = (offered & kARAPlaybackTransformationTimestretch) != 0;
+    return checks::checkRegionProperties (properties.durationInModificationTime, properties.durationInPlaybackTime, timeStretchOffered);
+}
+
 ARAPlaybackRegion* DocumentController::createPlaybackRegion (TaraAudioModificationRef modificationRef, TaraPlaybackRegionHostRef hostRef,
                                                              const TaraPlaybackRegionProperties* properties)
 {
@@ -543,6 +639,9 @@ ARAPlaybackRegion* DocumentController::createPlaybackRegion (TaraAudioModificati
         violates ("createPlaybackRegion", checks::Violation::unknownObject);
         return nullptr;
     }
+
+    if (violates ("createPlaybackRegion", checkRegionProperties (*properties)))
+        return nullptr;
 
     auto* region = specialisation.doCreatePlaybackRegion (modification, hostRef);
     modification->playbackRegions.push_back (region);
@@ -565,6 +664,13 @@ void DocumentController::updatePlaybackRegionProperties (TaraPlaybackRegionRef r
         violates ("updatePlaybackRegionProperties", checks::Violation::unknownObject);
         return;
     }
+
+    if (violates ("updatePlaybackRegionProperties", checkRegionProperties (*properties)))
+        return;
+
+    const ARAPlaybackRegion::PropertiesPtr newProperties (properties);
+    specialisation.willUpdatePlaybackRegionProperties (region, newProperties);
+    region->notifyListeners ([region, newProperties] (ARAPlaybackRegionListener& l) { l.willUpdatePlaybackRegionProperties (region, newProperties); });
 
     applyRegionProperties (*region, *properties, sequence);
     specialisation.didUpdatePlaybackRegionProperties (region);

@@ -113,10 +113,12 @@ private:
     void updateRegionSequenceProperties (TaraRegionSequenceRef, const TaraRegionSequenceProperties*);
     void destroyRegionSequence (TaraRegionSequenceRef);
     ARAAudioSource* createAudioSource (TaraAudioSourceHostRef, const TaraAudioSourceProperties*);
+    void updateAudioSourceProperties (TaraAudioSourceRef, const TaraAudioSourceProperties*);
     void enableAudioSourceSamplesAccess (TaraAudioSourceRef, bool enable);
     void destroyAudioSource (TaraAudioSourceRef);
     ARAAudioModification* createAudioModification (TaraAudioSourceRef, TaraAudioModificationHostRef,
                                                    const TaraAudioModificationProperties*, TaraAudioModificationRef toClone);
+    void updateAudioModificationProperties (TaraAudioModificationRef, const TaraAudioModificationProperties*);
     void destroyAudioModification (TaraAudioModificationRef);
     ARAPlaybackRegion* createPlaybackRegion (TaraAudioModificationRef, TaraPlaybackRegionHostRef,
                                              const TaraPlaybackRegionProperties*);
@@ -138,6 +140,9 @@ private:
     ARAPlaybackRegion* findPlaybackRegion (TaraPlaybackRegionRef) const noexcept;
     size_t renderersPlaying (const ARAPlaybackRegion*) const noexcept;
     void applyRegionProperties (ARAPlaybackRegion&, const TaraPlaybackRegionProperties&, ARARegionSequence*);
+    static void applySourceProperties (ARAAudioSource&, const TaraAudioSourceProperties&);
+    static void applyModificationProperties (ARAAudioModification&, const TaraAudioModificationProperties&);
+    checks::Violation checkRegionProperties (const TaraPlaybackRegionProperties&) const noexcept;
 
     const PlugInEntry* entry;
     ARADocumentControllerHostInstance host;

@@ -8,13 +8,20 @@
       binding of instances runs on the plug-in's message thread (the host's main thread).
     - Model objects are created, updated and destroyed only between beginEditing and endEditing;
       restoreObjectsFromArchive also runs inside an edit. Sample access may be switched at any
-      time on the message thread.
+      time on the message thread; an audio source's properties change only while its sample
+      access is off.
+    - Properties are checked as the ARA library checks them: no negative duration, sample count
+      or channel count, a positive sample rate, and, unless the factory offers time-stretching,
+      a playback region lasts as long on the timeline as in its audio modification.
+    - A playback renderer's regions change only while its plug-in instance is not prepared for
+      playback (between the processor's releaseResources and its next prepareToPlay).
     - Children go first: playback regions before their audio modification and region sequence,
       audio modifications before their audio source, every model object and every bound plug-in
       instance before the document controller. A playback region leaves every playback renderer
       before it is destroyed.
-    - The host's audio access may be called from any thread: readers are created, read and
-      destroyed by worker, read-ahead and audio threads.
+    - The host's audio access may be called from any thread: host readers are created, read and
+      destroyed by worker, read-ahead and audio threads. (The plug-in's own audio source readers
+      listen to their source and so are made and destroyed on the message thread.)
     - Content-changed notifications reach the host only from inside notifyModelUpdates.
 
     A host that breaks a rule is told through reportViolation (when it gives one); the call is
@@ -49,6 +56,15 @@ enum
     TARA_CONTENT_UPDATE_TIMING_UNCHANGED = 1u << 2,
     TARA_CONTENT_UPDATE_TONALITY_UNCHANGED = 1u << 3,
     TARA_CONTENT_UPDATE_HARMONIES_UNCHANGED = 1u << 4
+};
+
+/* The playback transformations a factory may offer; without time-stretching a region plays its
+   modification's span at its own speed. */
+typedef uint32_t TaraPlaybackTransformationFlags;
+enum
+{
+    TARA_PLAYBACK_TRANSFORMATION_NONE = 0,
+    TARA_PLAYBACK_TRANSFORMATION_TIMESTRETCH = 1u << 0
 };
 
 /* The roles a host can give one plug-in instance. */
@@ -211,6 +227,8 @@ typedef struct TaraDocumentControllerInterface
 
     TaraAudioSourceRef (*createAudioSource) (TaraDocumentControllerRef, TaraAudioSourceHostRef,
                                              const TaraAudioSourceProperties*);
+    /* Only while the source's sample access is off. */
+    void (*updateAudioSourceProperties) (TaraDocumentControllerRef, TaraAudioSourceRef, const TaraAudioSourceProperties*);
     void (*enableAudioSourceSamplesAccess) (TaraDocumentControllerRef, TaraAudioSourceRef, TaraBool enable);
     void (*destroyAudioSource) (TaraDocumentControllerRef, TaraAudioSourceRef);
 
@@ -221,6 +239,8 @@ typedef struct TaraDocumentControllerInterface
     TaraAudioModificationRef (*cloneAudioModification) (TaraDocumentControllerRef, TaraAudioModificationRef,
                                                         TaraAudioModificationHostRef,
                                                         const TaraAudioModificationProperties*);
+    void (*updateAudioModificationProperties) (TaraDocumentControllerRef, TaraAudioModificationRef,
+                                               const TaraAudioModificationProperties*);
     void (*destroyAudioModification) (TaraDocumentControllerRef, TaraAudioModificationRef);
 
     TaraPlaybackRegionRef (*createPlaybackRegion) (TaraDocumentControllerRef, TaraAudioModificationRef,

@@ -26,7 +26,6 @@ class ARAPlaybackRegion;
 
 namespace detail
 {
-struct SourceReaderState;
 
 // A list of base pointers read as a list of pointers to a subclass. Plug-in subclasses of the
 // model objects derive from them first, so both pointers have the same address.
@@ -72,6 +71,7 @@ public:
     virtual void didEndEditing (ARADocument*) {}
     virtual void willNotifyModelUpdates (ARADocument*) {}
     virtual void didNotifyModelUpdates (ARADocument*) {}
+    virtual void willUpdateDocumentProperties (ARADocument*, sdk::PlugIn::PropertiesPtr<sdk::ARADocumentProperties>) {}
     virtual void didUpdateDocumentProperties (ARADocument*) {}
 };
 
@@ -79,6 +79,7 @@ class ARARegionSequenceListener
 {
 public:
     virtual ~ARARegionSequenceListener() = default;
+    virtual void willUpdateRegionSequenceProperties (ARARegionSequence*, sdk::PlugIn::PropertiesPtr<sdk::ARARegionSequenceProperties>) {}
     virtual void didUpdateRegionSequenceProperties (ARARegionSequence*) {}
     virtual void willDestroyRegionSequence (ARARegionSequence*) {}
 };
@@ -87,6 +88,9 @@ class ARAAudioSourceListener
 {
 public:
     virtual ~ARAAudioSourceListener() = default;
+    virtual void willUpdateAudioSourceProperties (ARAAudioSource*, sdk::PlugIn::PropertiesPtr<sdk::ARAAudioSourceProperties>) {}
+    virtual void didUpdateAudioSourceProperties (ARAAudioSource*) {}
+    virtual void doUpdateAudioSourceContent (ARAAudioSource*, ARAContentUpdateScopes) {}
     virtual void willEnableAudioSourceSamplesAccess (ARAAudioSource*, bool /*enable*/) {}
     virtual void didEnableAudioSourceSamplesAccess (ARAAudioSource*, bool /*enable*/) {}
     virtual void willDestroyAudioSource (ARAAudioSource*) {}
@@ -96,6 +100,8 @@ class ARAAudioModificationListener
 {
 public:
     virtual ~ARAAudioModificationListener() = default;
+    virtual void willUpdateAudioModificationProperties (ARAAudioModification*, sdk::PlugIn::PropertiesPtr<sdk::ARAAudioModificationProperties>) {}
+    virtual void didUpdateAudioModificationProperties (ARAAudioModification*) {}
     virtual void willDestroyAudioModification (ARAAudioModification*) {}
 };
 
@@ -103,6 +109,7 @@ class ARAPlaybackRegionListener
 {
 public:
     virtual ~ARAPlaybackRegionListener() = default;
+    virtual void willUpdatePlaybackRegionProperties (ARAPlaybackRegion*, sdk::PlugIn::PropertiesPtr<sdk::ARAPlaybackRegionProperties>) {}
     virtual void didUpdatePlaybackRegionProperties (ARAPlaybackRegion*) {}
     virtual void didUpdatePlaybackRegionContent (ARAPlaybackRegion*, ARAContentUpdateScopes) {}
     virtual void willDestroyPlaybackRegion (ARAPlaybackRegion*) {}
@@ -112,6 +119,7 @@ public:
 class ARADocument : public ARAListenableModelClass<ARADocumentListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARADocumentProperties>;
     using Listener = ARADocumentListener;
 
     explicit ARADocument (sdk::PlugIn::DocumentController*);
@@ -144,6 +152,7 @@ private:
 class ARARegionSequence : public ARAListenableModelClass<ARARegionSequenceListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARARegionSequenceProperties>;
     using Listener = ARARegionSequenceListener;
 
     ARARegionSequence (ARADocument*, sdk::ARARegionSequenceHostRef);
@@ -179,6 +188,7 @@ private:
 class ARAAudioSource : public ARAListenableModelClass<ARAAudioSourceListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAAudioSourceProperties>;
     using Listener = ARAAudioSourceListener;
 
     ARAAudioSource (ARADocument*, sdk::ARAAudioSourceHostRef);
@@ -205,10 +215,6 @@ public:
 
 private:
     friend class sdk::PlugIn::DocumentController;
-    friend class ARAAudioSourceReader;
-
-    void registerReader (const std::shared_ptr<detail::SourceReaderState>&);
-    void updateReaders (bool sourceIsGoing);
 
     ARADocument* document;
     sdk::ARAAudioSourceHostRef hostRef;
@@ -220,10 +226,6 @@ private:
     std::atomic<bool> sampleAccessEnabled { false };
     std::vector<ARAAudioModification*> audioModifications;
 
-    // Readers may be made and destroyed on any thread, so they are tracked apart from the listeners.
-    std::mutex readersMutex;
-    std::vector<std::weak_ptr<detail::SourceReaderState>> readers;
-
     JUCE_DECLARE_NON_COPYABLE (ARAAudioSource)
 };
 
@@ -231,6 +233,7 @@ private:
 class ARAAudioModification : public ARAListenableModelClass<ARAAudioModificationListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAAudioModificationProperties>;
     using Listener = ARAAudioModificationListener;
 
     // optionalModificationToClone is the modification this one is made as a copy of, or null.
@@ -266,6 +269,7 @@ private:
 class ARAPlaybackRegion : public ARAListenableModelClass<ARAPlaybackRegionListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAPlaybackRegionProperties>;
     using Listener = ARAPlaybackRegionListener;
 
     ARAPlaybackRegion (ARAAudioModification*, sdk::ARAPlaybackRegionHostRef);

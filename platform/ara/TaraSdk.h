@@ -21,7 +21,8 @@ using ARAFactory = TaraFactory;
 using ARAAPIGeneration = TaraAPIGeneration;
 using ARAContentUpdateFlags = TaraContentUpdateFlags;
 using ARAPlugInInstanceRoleFlags = TaraPlugInInstanceRoleFlags;
-using ARAPlaybackTransformationFlags = uint32_t;
+using ARAPlaybackTransformationFlags = TaraPlaybackTransformationFlags;
+constexpr ARAPlaybackTransformationFlags kARAPlaybackTransformationTimestretch = TARA_PLAYBACK_TRANSFORMATION_TIMESTRETCH;
 using ARAContentType = int32_t;
 using ARATimePosition = double;
 using ARASampleRate = double;
@@ -37,6 +38,12 @@ using ARAAudioSourceHostRef = TaraAudioSourceHostRef;
 using ARAAudioModificationHostRef = TaraAudioModificationHostRef;
 using ARAPlaybackRegionHostRef = TaraPlaybackRegionHostRef;
 using ARADocumentControllerHostInstance = TaraDocumentControllerHostInstance;
+
+using ARADocumentProperties = TaraDocumentProperties;
+using ARARegionSequenceProperties = TaraRegionSequenceProperties;
+using ARAAudioSourceProperties = TaraAudioSourceProperties;
+using ARAAudioModificationProperties = TaraAudioModificationProperties;
+using ARAPlaybackRegionProperties = TaraPlaybackRegionProperties;
 
 // Which aspects of an object's content a change touches. Stored as ARA's flags, in which a set
 // bit marks a scope that did not change.
@@ -78,6 +85,21 @@ class PlugInEntry;
 // for plug-in code: convert it to const char* and work with that.
 template <typename T>
 class OptionalProperty;
+
+// The host's new properties of an object, handed to the willUpdate... hooks before they apply.
+// Valid only for the duration of the call.
+template <typename StructType>
+class PropertiesPtr
+{
+public:
+    explicit PropertiesPtr (const StructType* p) noexcept : properties (p) {}
+
+    const StructType* operator->() const noexcept { return properties; }
+    operator const StructType*() const noexcept { return properties; }
+
+private:
+    const StructType* properties;
+};
 
 template <>
 class OptionalProperty<ARAUtf8String>

@@ -197,11 +197,18 @@ public:
     void endEdit();
     bool isEditing() const noexcept { return editing; }
 
+    // Property updates pass the call on as it is and keep the host's record only when the plug-in
+    // took it (the plug-in checks them as the ARA library does, and reports what breaks a rule).
+    void updateDocument (std::optional<std::string> name);
     Track& addTrack (std::optional<std::string> name, int orderIndex);
     void updateTrack (Track&, std::optional<std::string> name, int orderIndex);
     // Sample access is switched on right after creation unless asked otherwise.
     Source& addSource (std::string persistentID, Audio audio, bool sampleAccess = true);
+    // A source's properties change only while its sample access is off: switch it off first.
+    // The new audio gives the sample rate, sample count and channel count.
+    void updateSource (Source&, std::string persistentID, Audio audio);
     Modification& addModification (Source&, std::string persistentID);
+    void updateModification (Modification&, std::string persistentID);
     Modification& cloneModification (Modification& original, std::string persistentID);
     Region& addRegion (Modification&, Track* track, Placement);
     void updateRegion (Region&, Placement, Track* track);
@@ -251,6 +258,8 @@ private:
     const TaraDocumentControllerInterface& dc() const noexcept { return *controllerInstance->documentControllerInterface; }
     TaraDocumentControllerRef dcRef() const noexcept { return controllerInstance->documentControllerRef; }
     void removeAll();
+
+    bool passUpdate (const std::function<void()>& call);
 
     template <typename Object, typename Ref>
     void passRemoval (void (*destroy) (TaraDocumentControllerRef, Ref), Object&, std::vector<std::unique_ptr<Object>>&);
@@ -307,9 +316,12 @@ public:
     bool bind (Document&, TaraPlugInInstanceRoleFlags knownRoles = 0, TaraPlugInInstanceRoleFlags assignedRoles = 0);
     const TaraPlugInExtensionInstance* extension() const noexcept { return bound; }
 
-    // The playback renderer's regions (message thread, not while rendering).
+    // The playback renderer's regions (message thread). A renderer's regions change only while
+    // the instance is not prepared: release() first, prepare() again after. A change while prepared
+    // is recorded as a violation of the document the instance is bound to and not passed on.
     void addToRenderer (Region&);
     void removeFromRenderer (Region&);
+    bool isPrepared() const noexcept { return prepared; }
 
     bool setLayout (int inputChannels, int outputChannels);
     bool prepare (double sampleRate, int maximumBlockSize);
@@ -333,6 +345,7 @@ private:
     friend class Document;
 
     void runOnAudioThread (std::function<void()> job);
+    bool refusesRendererChange (const char* call);
     void audioThreadLoop();
 
     PlugIn& owner;
@@ -341,6 +354,7 @@ private:
     const TaraPlugInExtensionInstance* bound = nullptr;
     double rate = 0.0;
     int maxBlock = 0;
+    bool prepared = false;
 
     std::mutex jobMutex;
     std::condition_variable jobReady;
