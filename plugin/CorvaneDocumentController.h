@@ -125,6 +125,9 @@ public:
     void didEndEditing (ara::ARADocument* document) override;
     void willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region) override;
     void willDestroyRegionSequence (ara::ARARegionSequence* track) override;
+    void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr newProperties) override;
+    void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
+                                                ara::ARAAudioModification::PropertiesPtr newProperties) override;
 
 protected:
     bool doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter) override;

@@ -140,6 +140,27 @@ TEST_F (ProbeRendering, RenderFollowsSampleAccessWithoutNewReaders)
     EXPECT_EQ (back.channels[0][0], source->audio().channels[0][480]);
 }
 
+TEST_F (ProbeRendering, SourceGivenNewAudioInvalidatesTheReadersMadeForTheOld)
+{
+    // Twice as long and negated: the renderer's reader knows the old length, so it stops reading.
+    auto longer = rampAudio (1, 9600, rate);
+    for (auto& sample : longer.channels[0])
+        sample = -sample;
+
+    doc.setSampleAccess (*source, false);
+    doc.beginEdit();
+    doc.updateSource (*source, "ramp-2", longer);
+    doc.endEdit();
+    doc.setSampleAccess (*source, true);
+
+    EXPECT_EQ (instance.render (2400, 512, { .offline = true }).channels[0][0], 0.0f);
+
+    // Prepared again, the renderer makes a reader of the new audio.
+    instance.release();
+    ASSERT_TRUE (instance.prepare (rate, 512));
+    expectRegionPlayed (instance.render (0, 9600, { .offline = true }));
+}
+
 TEST_F (ProbeRendering, RegionsLeaveTheRendererOnlyWhileItIsReleased)
 {
     // Prepared: the host's change is reported and not passed on, so the region still plays.

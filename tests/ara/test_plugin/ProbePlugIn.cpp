@@ -13,6 +13,7 @@
 //   reader-off-thread          make and destroy a reader of every source on another thread,
 //                              which breaks the readers' thread rule
 //   tracks                     the document's tracks in document order: name:orderIndex:regions
+//   document                   the document's name
 #include "ARA.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -164,6 +165,18 @@ public:
     void didEndEditing (ara::ARADocument*) override { note ("end"); }
 
     void willDestroyPlaybackRegion (ara::ARAPlaybackRegion*) override { note ("destroy-region"); }
+
+    void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr properties) override
+    {
+        note ("update-source " + source->getPersistentID() + " -> " + properties->persistentID + " "
+              + std::to_string (properties->sampleCount));
+    }
+
+    void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
+                                                ara::ARAAudioModification::PropertiesPtr properties) override
+    {
+        note ("update-modification " + modification->getPersistentID() + " -> " + properties->persistentID);
+    }
 
     void willDestroyRegionSequence (ara::ARARegionSequence* sequence) override
     {
@@ -346,6 +359,11 @@ private:
             probe (command == "probe-thread");
         else if (command == "tracks")
             listTracks();
+        else if (command == "document")
+        {
+            const char* name = getDocument()->getName();
+            note (std::string ("document ") + (name != nullptr ? name : "(none)"));
+        }
     }
 
     std::vector<std::string> journal;
