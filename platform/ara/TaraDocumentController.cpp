@@ -46,6 +46,20 @@ struct ControllerThunks
 
     static void updateDocumentProperties (TaraDocumentControllerRef r, const TaraDocumentProperties* p) { dc (r).updateDocumentProperties (p); }
 
+    static TaraMusicalContextRef createMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextHostRef h,
+                                                       const TaraMusicalContextProperties* p)
+    {
+        return reinterpret_cast<TaraMusicalContextRef> (dc (r).createMusicalContext (h, p));
+    }
+
+    static void updateMusicalContextProperties (TaraDocumentControllerRef r, TaraMusicalContextRef c,
+                                                const TaraMusicalContextProperties* p)
+    {
+        dc (r).updateMusicalContextProperties (c, p);
+    }
+
+    static void destroyMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextRef c) { dc (r).destroyMusicalContext (c); }
+
     static TaraRegionSequenceRef createRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceHostRef h,
                                                        const TaraRegionSequenceProperties* p)
     {
@@ -122,6 +136,9 @@ struct ControllerThunks
         restoreObjectsFromArchive,
         storeObjectsToArchive,
         updateDocumentProperties,
+        createMusicalContext,
+        updateMusicalContextProperties,
+        destroyMusicalContext,
         createRegionSequence,
         updateRegionSequenceProperties,
         destroyRegionSequence,
@@ -178,6 +195,9 @@ DocumentController::~DocumentController()
 
     for (auto* sequence : document->regionSequences)
         delete sequence;
+
+    for (auto* context : document->musicalContexts)
+        delete context;
 }
 
 void DocumentController::createDocument (const TaraDocumentProperties* properties)
@@ -212,6 +232,11 @@ bool DocumentController::violates (const char* call, checks::Violation violation
     return true;
 }
 
+ARAMusicalContext* DocumentController::findMusicalContext (TaraMusicalContextRef ref) const noexcept
+{
+    return liveContexts.count (ref) != 0 ? reinterpret_cast<ARAMusicalContext*> (ref) : nullptr;
+}
+
 ARARegionSequence* DocumentController::findRegionSequence (TaraRegionSequenceRef ref) const noexcept
 {
     return liveSequences.count (ref) != 0 ? reinterpret_cast<ARARegionSequence*> (ref) : nullptr;
@@ -244,7 +269,8 @@ size_t DocumentController::renderersPlaying (const ARAPlaybackRegion* region) co
 //==============================================================================
 void DocumentController::destroy()
 {
-    const auto objectsLeft = document == nullptr ? 0 : document->regionSequences.size() + document->audioSources.size();
+    const auto objectsLeft = document == nullptr ? 0 : document->musicalContexts.size() + document->regionSequences.size()
+                                                         + document->audioSources.size();
 
     if (violates ("destroyDocumentController",
                   checks::checkControllerDestruction (onMessageThread(), objectsLeft, boundExtensions.size())))
@@ -357,13 +383,18 @@ ARARegionSequence* DocumentController::createRegionSequence (TaraRegionSequenceH
     if (violates ("createRegionSequence", checks::checkModelChange (onMessageThread(), editing)))
         return nullptr;
 
+    auto* context = properties != nullptr ? findMusicalContext (properties->musicalContextRef) : nullptr;
+
+    if (properties != nullptr && properties->musicalContextRef != nullptr && context == nullptr)
+    {
+        violates ("createRegionSequence", checks::Violation::unknownObject);
+        return nullptr;
+    }
+
     auto* sequence = specialisation.doCreateRegionSequence (document.get(), hostRef);
 
     if (properties != nullptr)
-    {
-        sequence->name = Name (properties->name);
-        sequence->orderIndex = properties->orderIndex;
-    }
+        applySequenceProperties (*sequence, *properties, context);
 
     document->regionSequences.push_back (sequence);
     liveSequences.insert (sequence);
@@ -376,8 +407,9 @@ void DocumentController::updateRegionSequenceProperties (TaraRegionSequenceRef r
         return;
 
     auto* sequence = findRegionSequence (ref);
+    auto* context = properties != nullptr ? findMusicalContext (properties->musicalContextRef) : nullptr;
 
-    if (sequence == nullptr || properties == nullptr)
+    if (sequence == nullptr || properties == nullptr || (properties->musicalContextRef != nullptr && context == nullptr))
     {
         violates ("updateRegionSequenceProperties", checks::Violation::unknownObject);
         return;
@@ -388,8 +420,7 @@ void DocumentController::updateRegionSequenceProperties (TaraRegionSequenceRef r
     sequence->notifyListeners ([sequence, newProperties] (ARARegionSequenceListener& l)
                                { l.willUpdateRegionSequenceProperties (sequence, newProperties); });
 
-    sequence->name = Name (properties->name);
-    sequence->orderIndex = properties->orderIndex;
+    applySequenceProperties (*sequence, *properties, context);
     specialisation.didUpdateRegionSequenceProperties (sequence);
     sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.didUpdateRegionSequenceProperties (sequence); });
 }
@@ -406,9 +437,91 @@ void DocumentController::destroyRegionSequence (TaraRegionSequenceRef ref)
     specialisation.willDestroyRegionSequence (sequence);
     sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.willDestroyRegionSequence (sequence); });
 
+    if (sequence->musicalContext != nullptr)
+        eraseFrom (sequence->musicalContext->regionSequences, sequence);
+
     eraseFrom (document->regionSequences, sequence);
     liveSequences.erase (sequence);
     delete sequence;
+}
+
+void DocumentController::applySequenceProperties (ARARegionSequence& sequence, const TaraRegionSequenceProperties& properties,
+                                                  ARAMusicalContext* context)
+{
+    sequence.name = Name (properties.name);
+    sequence.orderIndex = properties.orderIndex;
+
+    if (sequence.musicalContext == context)
+        return;
+
+    if (sequence.musicalContext != nullptr)
+        eraseFrom (sequence.musicalContext->regionSequences, &sequence);
+
+    sequence.musicalContext = context;
+
+    if (context != nullptr)
+        context->regionSequences.push_back (&sequence);
+}
+
+//==============================================================================
+ARAMusicalContext* DocumentController::createMusicalContext (TaraMusicalContextHostRef hostRef,
+                                                             const TaraMusicalContextProperties* properties)
+{
+    if (violates ("createMusicalContext", checks::checkModelChange (onMessageThread(), editing)))
+        return nullptr;
+
+    auto* context = specialisation.doCreateMusicalContext (document.get(), hostRef);
+
+    if (properties != nullptr)
+    {
+        context->name = Name (properties->name);
+        context->orderIndex = properties->orderIndex;
+    }
+
+    document->musicalContexts.push_back (context);
+    liveContexts.insert (context);
+    return context;
+}
+
+void DocumentController::updateMusicalContextProperties (TaraMusicalContextRef ref, const TaraMusicalContextProperties* properties)
+{
+    if (violates ("updateMusicalContextProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    auto* context = findMusicalContext (ref);
+
+    if (context == nullptr || properties == nullptr)
+    {
+        violates ("updateMusicalContextProperties", checks::Violation::unknownObject);
+        return;
+    }
+
+    const ARAMusicalContext::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateMusicalContextProperties (context, newProperties);
+    context->notifyListeners ([context, newProperties] (ARAMusicalContextListener& l)
+                              { l.willUpdateMusicalContextProperties (context, newProperties); });
+
+    context->name = Name (properties->name);
+    context->orderIndex = properties->orderIndex;
+    specialisation.didUpdateMusicalContextProperties (context);
+    context->notifyListeners ([context] (ARAMusicalContextListener& l) { l.didUpdateMusicalContextProperties (context); });
+}
+
+void DocumentController::destroyMusicalContext (TaraMusicalContextRef ref)
+{
+    auto* context = findMusicalContext (ref);
+
+    if (violates ("destroyMusicalContext",
+                  checks::checkDestruction (onMessageThread(), editing, context != nullptr,
+                                            context != nullptr ? context->regionSequences.size() : 0)))
+        return;
+
+    specialisation.willDestroyMusicalContext (context);
+    context->notifyListeners ([context] (ARAMusicalContextListener& l) { l.willDestroyMusicalContext (context); });
+
+    eraseFrom (document->musicalContexts, context);
+    liveContexts.erase (context);
+    delete context;
 }
 
 //==============================================================================
@@ -934,6 +1047,11 @@ ARAEditorView* ARADocumentControllerSpecialisation::doCreateEditorView()
 ARADocument* ARADocumentControllerSpecialisation::doCreateDocument()
 {
     return new ARADocument (getDocumentController());
+}
+
+ARAMusicalContext* ARADocumentControllerSpecialisation::doCreateMusicalContext (ARADocument* document, sdk::ARAMusicalContextHostRef hostRef)
+{
+    return new ARAMusicalContext (document, hostRef);
 }
 
 ARARegionSequence* ARADocumentControllerSpecialisation::doCreateRegionSequence (ARADocument* document, sdk::ARARegionSequenceHostRef hostRef)

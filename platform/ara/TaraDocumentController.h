@@ -109,6 +109,9 @@ private:
     bool restoreObjectsFromArchive (TaraArchiveReaderHostRef, const TaraRestoreObjectsFilter*);
     bool storeObjectsToArchive (TaraArchiveWriterHostRef, const TaraStoreObjectsFilter*);
     void updateDocumentProperties (const TaraDocumentProperties*);
+    ARAMusicalContext* createMusicalContext (TaraMusicalContextHostRef, const TaraMusicalContextProperties*);
+    void updateMusicalContextProperties (TaraMusicalContextRef, const TaraMusicalContextProperties*);
+    void destroyMusicalContext (TaraMusicalContextRef);
     ARARegionSequence* createRegionSequence (TaraRegionSequenceHostRef, const TaraRegionSequenceProperties*);
     void updateRegionSequenceProperties (TaraRegionSequenceRef, const TaraRegionSequenceProperties*);
     void destroyRegionSequence (TaraRegionSequenceRef);
@@ -134,12 +137,14 @@ private:
     bool violates (const char* call, checks::Violation) const;
     static bool onMessageThread() noexcept;
 
+    ARAMusicalContext* findMusicalContext (TaraMusicalContextRef) const noexcept;
     ARARegionSequence* findRegionSequence (TaraRegionSequenceRef) const noexcept;
     ARAAudioSource* findAudioSource (TaraAudioSourceRef) const noexcept;
     ARAAudioModification* findAudioModification (TaraAudioModificationRef) const noexcept;
     ARAPlaybackRegion* findPlaybackRegion (TaraPlaybackRegionRef) const noexcept;
     size_t renderersPlaying (const ARAPlaybackRegion*) const noexcept;
     void applyRegionProperties (ARAPlaybackRegion&, const TaraPlaybackRegionProperties&, ARARegionSequence*);
+    static void applySequenceProperties (ARARegionSequence&, const TaraRegionSequenceProperties&, ARAMusicalContext*);
     static void applySourceProperties (ARAAudioSource&, const TaraAudioSourceProperties&);
     static void applyModificationProperties (ARAAudioModification&, const TaraAudioModificationProperties&);
     checks::Violation checkRegionProperties (const TaraPlaybackRegionProperties&) const noexcept;
@@ -153,7 +158,7 @@ private:
     std::unique_ptr<ARADocument> document;
     bool editing = false;
 
-    std::set<const void*> liveSequences, liveSources, liveModifications, liveRegions;
+    std::set<const void*> liveContexts, liveSequences, liveSources, liveModifications, liveRegions;
     std::vector<AudioProcessorARAExtension*> boundExtensions;
     std::vector<ARAPlaybackRenderer*> playbackRenderers;
     std::vector<std::pair<ARAPlaybackRegion*, ARAContentUpdateFlags>> pendingContentChanges;
@@ -251,6 +256,7 @@ private:
 // run on the message thread; for every model event the specialisation hears first, then the
 // object's own listeners.
 class ARADocumentControllerSpecialisation : public ARADocument::Listener,
+                                            public ARAMusicalContext::Listener,
                                             public ARARegionSequence::Listener,
                                             public ARAAudioSource::Listener,
                                             public ARAAudioModification::Listener,
@@ -289,6 +295,7 @@ protected:
     virtual ARAEditorView* doCreateEditorView();
 
     virtual ARADocument* doCreateDocument();
+    virtual ARAMusicalContext* doCreateMusicalContext (ARADocument*, sdk::ARAMusicalContextHostRef);
     virtual ARARegionSequence* doCreateRegionSequence (ARADocument*, sdk::ARARegionSequenceHostRef);
     virtual ARAAudioSource* doCreateAudioSource (ARADocument*, sdk::ARAAudioSourceHostRef);
     virtual ARAAudioModification* doCreateAudioModification (ARAAudioSource*, sdk::ARAAudioModificationHostRef,

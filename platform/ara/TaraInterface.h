@@ -17,7 +17,8 @@
       playback (between the processor's releaseResources and its next prepareToPlay).
     - Children go first: playback regions before their audio modification and region sequence,
       audio modifications before their audio source, every model object and every bound plug-in
-      instance before the document controller. A playback region leaves every playback renderer
+      instance before the document controller; region sequences before their musical context.
+      A playback region leaves every playback renderer
       before it is destroyed.
     - The host's audio access may be called from any thread: host readers are created, read and
       destroyed by worker, read-ahead and audio threads. (The plug-in's own audio source readers
@@ -79,6 +80,7 @@ enum
 
 /* Plug-in objects, opaque to the host. */
 typedef struct TaraDocumentControllerRefTag* TaraDocumentControllerRef;
+typedef struct TaraMusicalContextRefTag* TaraMusicalContextRef;
 typedef struct TaraRegionSequenceRefTag* TaraRegionSequenceRef;
 typedef struct TaraAudioSourceRefTag* TaraAudioSourceRef;
 typedef struct TaraAudioModificationRefTag* TaraAudioModificationRef;
@@ -89,6 +91,7 @@ typedef struct TaraEditorViewRefTag* TaraEditorViewRef;
 
 /* Host objects, opaque to the plug-in, handed back in calls to the host. */
 typedef struct TaraHostContextTag* TaraHostContext;
+typedef struct TaraMusicalContextHostRefTag* TaraMusicalContextHostRef;
 typedef struct TaraRegionSequenceHostRefTag* TaraRegionSequenceHostRef;
 typedef struct TaraAudioSourceHostRefTag* TaraAudioSourceHostRef;
 typedef struct TaraAudioModificationHostRefTag* TaraAudioModificationHostRef;
@@ -104,10 +107,17 @@ typedef struct TaraDocumentProperties
     const char* name; /* may be NULL */
 } TaraDocumentProperties;
 
+typedef struct TaraMusicalContextProperties
+{
+    const char* name; /* may be NULL */
+    int32_t orderIndex;
+} TaraMusicalContextProperties;
+
 typedef struct TaraRegionSequenceProperties
 {
     const char* name; /* may be NULL: the host gives the track no name */
     int32_t orderIndex;
+    TaraMusicalContextRef musicalContextRef; /* may be NULL: the track belongs to no musical context */
 } TaraRegionSequenceProperties;
 
 typedef struct TaraAudioSourceProperties
@@ -218,6 +228,13 @@ typedef struct TaraDocumentControllerInterface
                                        const TaraStoreObjectsFilter*);
 
     void (*updateDocumentProperties) (TaraDocumentControllerRef, const TaraDocumentProperties*);
+
+    TaraMusicalContextRef (*createMusicalContext) (TaraDocumentControllerRef, TaraMusicalContextHostRef,
+                                                   const TaraMusicalContextProperties*);
+    void (*updateMusicalContextProperties) (TaraDocumentControllerRef, TaraMusicalContextRef,
+                                            const TaraMusicalContextProperties*);
+    /* After every region sequence in it. */
+    void (*destroyMusicalContext) (TaraDocumentControllerRef, TaraMusicalContextRef);
 
     TaraRegionSequenceRef (*createRegionSequence) (TaraDocumentControllerRef, TaraRegionSequenceHostRef,
                                                    const TaraRegionSequenceProperties*);

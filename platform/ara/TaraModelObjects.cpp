@@ -13,6 +13,13 @@ ARADocument::ARADocument (sdk::PlugIn::DocumentController* dc)
 
 ARADocument::~ARADocument() = default;
 
+ARAMusicalContext::ARAMusicalContext (ARADocument* d, sdk::ARAMusicalContextHostRef ref)
+    : document (d), hostRef (ref)
+{
+}
+
+ARAMusicalContext::~ARAMusicalContext() = default;
+
 ARARegionSequence::ARARegionSequence (ARADocument* d, sdk::ARARegionSequenceHostRef ref)
     : document (d), hostRef (ref)
 {

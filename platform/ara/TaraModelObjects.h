@@ -19,6 +19,7 @@ namespace tara
 {
 
 class ARADocument;
+class ARAMusicalContext;
 class ARARegionSequence;
 class ARAAudioSource;
 class ARAAudioModification;
@@ -73,6 +74,15 @@ public:
     virtual void didNotifyModelUpdates (ARADocument*) {}
     virtual void willUpdateDocumentProperties (ARADocument*, sdk::PlugIn::PropertiesPtr<sdk::ARADocumentProperties>) {}
     virtual void didUpdateDocumentProperties (ARADocument*) {}
+};
+
+class ARAMusicalContextListener
+{
+public:
+    virtual ~ARAMusicalContextListener() = default;
+    virtual void willUpdateMusicalContextProperties (ARAMusicalContext*, sdk::PlugIn::PropertiesPtr<sdk::ARAMusicalContextProperties>) {}
+    virtual void didUpdateMusicalContextProperties (ARAMusicalContext*) {}
+    virtual void willDestroyMusicalContext (ARAMusicalContext*) {}
 };
 
 class ARARegionSequenceListener
@@ -133,6 +143,10 @@ public:
     template <typename AudioSource_t = ARAAudioSource>
     const std::vector<AudioSource_t*>& getAudioSources() const noexcept { return detail::listAs<AudioSource_t> (audioSources); }
 
+    // In order of creation.
+    template <typename MusicalContext_t = ARAMusicalContext>
+    const std::vector<MusicalContext_t*>& getMusicalContexts() const noexcept { return detail::listAs<MusicalContext_t> (musicalContexts); }
+
     // Ordered by the tracks' order indices (ties in order of creation), as of the end of the last edit.
     template <typename RegionSequence_t = ARARegionSequence>
     const std::vector<RegionSequence_t*>& getRegionSequences() const noexcept { return detail::listAs<RegionSequence_t> (regionSequences); }
@@ -143,9 +157,45 @@ private:
     sdk::PlugIn::DocumentController* documentController;
     sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     std::vector<ARAAudioSource*> audioSources;
+    std::vector<ARAMusicalContext*> musicalContexts;
     std::vector<ARARegionSequence*> regionSequences;
 
     JUCE_DECLARE_NON_COPYABLE (ARADocument)
+};
+
+//==============================================================================
+// The host's tempo and signature context that tracks play in. The plug-in reads no content of it.
+class ARAMusicalContext : public ARAListenableModelClass<ARAMusicalContextListener>
+{
+public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAMusicalContextProperties>;
+    using Listener = ARAMusicalContextListener;
+
+    ARAMusicalContext (ARADocument*, sdk::ARAMusicalContextHostRef);
+    ~ARAMusicalContext() override;
+
+    template <typename Document_t = ARADocument>
+    Document_t* getDocument() const noexcept { return static_cast<Document_t*> (document); }
+
+    sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return document->getDocumentController(); }
+    sdk::ARAMusicalContextHostRef getHostRef() const noexcept { return hostRef; }
+
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+    int32_t getOrderIndex() const noexcept { return orderIndex; }
+
+    template <typename RegionSequence_t = ARARegionSequence>
+    const std::vector<RegionSequence_t*>& getRegionSequences() const noexcept { return detail::listAs<RegionSequence_t> (regionSequences); }
+
+private:
+    friend class sdk::PlugIn::DocumentController;
+
+    ARADocument* document;
+    sdk::ARAMusicalContextHostRef hostRef;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
+    int32_t orderIndex = 0;
+    std::vector<ARARegionSequence*> regionSequences;
+
+    JUCE_DECLARE_NON_COPYABLE (ARAMusicalContext)
 };
 
 //==============================================================================
@@ -164,6 +214,10 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return document->getDocumentController(); }
     sdk::ARARegionSequenceHostRef getHostRef() const noexcept { return hostRef; }
 
+    // Null when the host puts the track in no musical context.
+    template <typename MusicalContext_t = ARAMusicalContext>
+    MusicalContext_t* getMusicalContext() const noexcept { return static_cast<MusicalContext_t*> (musicalContext); }
+
     // Null when the host gives the track no name.
     const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
     int32_t getOrderIndex() const noexcept { return orderIndex; }
@@ -176,6 +230,7 @@ private:
     friend class sdk::PlugIn::DocumentController;
 
     ARADocument* document;
+    ARAMusicalContext* musicalContext = nullptr;
     sdk::ARARegionSequenceHostRef hostRef;
     sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     int32_t orderIndex = 0;

@@ -33,6 +33,7 @@ using ARAPersistentID = const char*;
 using ARAUtf8String = const char*;
 
 using ARADocumentControllerRef = TaraDocumentControllerRef;
+using ARAMusicalContextHostRef = TaraMusicalContextHostRef;
 using ARARegionSequenceHostRef = TaraRegionSequenceHostRef;
 using ARAAudioSourceHostRef = TaraAudioSourceHostRef;
 using ARAAudioModificationHostRef = TaraAudioModificationHostRef;
@@ -40,6 +41,7 @@ using ARAPlaybackRegionHostRef = TaraPlaybackRegionHostRef;
 using ARADocumentControllerHostInstance = TaraDocumentControllerHostInstance;
 
 using ARADocumentProperties = TaraDocumentProperties;
+using ARAMusicalContextProperties = TaraMusicalContextProperties;
 using ARARegionSequenceProperties = TaraRegionSequenceProperties;
 using ARAAudioSourceProperties = TaraAudioSourceProperties;
 using ARAAudioModificationProperties = TaraAudioModificationProperties;

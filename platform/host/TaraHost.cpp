@@ -372,6 +372,9 @@ void Document::removeAll()
     while (! trackList.empty())
         remove (*trackList.back());
 
+    while (! contextList.empty())
+        remove (*contextList.back());
+
     if (ownEdit)
         endEdit();
 }
@@ -403,13 +406,38 @@ void Document::updateDocument (std::optional<std::string> name)
         options.name = name.value_or ("");
 }
 
-Track& Document::addTrack (std::optional<std::string> name, int orderIndex)
+MusicalContext& Document::addMusicalContext (std::optional<std::string> name, int orderIndex)
+{
+    auto context = std::make_unique<MusicalContext>();
+    context->name = std::move (name);
+    context->orderIndex = orderIndex;
+
+    const TaraMusicalContextProperties properties { context->name ? context->name->c_str() : nullptr, orderIndex };
+    context->ref = dc().createMusicalContext (dcRef(), reinterpret_cast<TaraMusicalContextHostRef> (context.get()), &properties);
+    contextList.push_back (std::move (context));
+    return *contextList.back();
+}
+
+void Document::updateMusicalContext (MusicalContext& context, std::optional<std::string> name, int orderIndex)
+{
+    const TaraMusicalContextProperties properties { name ? name->c_str() : nullptr, orderIndex };
+
+    if (passUpdate ([&] { dc().updateMusicalContextProperties (dcRef(), context.ref, &properties); }))
+    {
+        context.name = std::move (name);
+        context.orderIndex = orderIndex;
+    }
+}
+
+Track& Document::addTrack (std::optional<std::string> name, int orderIndex, MusicalContext* context)
 {
     auto track = std::make_unique<Track>();
     track->name = std::move (name);
     track->orderIndex = orderIndex;
+    track->musicalContext = context;
 
-    const TaraRegionSequenceProperties properties { track->name ? track->name->c_str() : nullptr, orderIndex };
+    const TaraRegionSequenceProperties properties { track->name ? track->name->c_str() : nullptr, orderIndex,
+                                                    context != nullptr ? context->ref : nullptr };
     track->ref = dc().createRegionSequence (dcRef(), reinterpret_cast<TaraRegionSequenceHostRef> (track.get()), &properties);
     trackList.push_back (std::move (track));
     return *trackList.back();
@@ -417,7 +445,8 @@ Track& Document::addTrack (std::optional<std::string> name, int orderIndex)
 
 void Document::updateTrack (Track& track, std::optional<std::string> name, int orderIndex)
 {
-    const TaraRegionSequenceProperties properties { name ? name->c_str() : nullptr, orderIndex };
+    const TaraRegionSequenceProperties properties { name ? name->c_str() : nullptr, orderIndex,
+                                                    track.musicalContext != nullptr ? track.musicalContext->ref : nullptr };
 
     if (passUpdate ([&] { dc().updateRegionSequenceProperties (dcRef(), track.ref, &properties); }))
     {
@@ -566,6 +595,11 @@ void Document::remove (Source& source)
 void Document::remove (Track& track)
 {
     passRemoval (dc().destroyRegionSequence, track, trackList);
+}
+
+void Document::remove (MusicalContext& context)
+{
+    passRemoval (dc().destroyMusicalContext, context, contextList);
 }
 
 void Document::setSampleAccess (Source& source, bool enabled)

@@ -106,10 +106,18 @@ private:
 
 //==============================================================================
 // The host's model objects. The document owns them; their addresses stay valid until removed.
+struct MusicalContext
+{
+    std::optional<std::string> name;
+    int orderIndex = 0;
+    TaraMusicalContextRef ref = nullptr;
+};
+
 struct Track
 {
     std::optional<std::string> name; // no value: the host gives the track no name
     int orderIndex = 0;
+    MusicalContext* musicalContext = nullptr; // none: the track belongs to no musical context
     TaraRegionSequenceRef ref = nullptr;
 };
 
@@ -200,7 +208,10 @@ public:
     // Property updates pass the call on as it is and keep the host's record only when the plug-in
     // took it (the plug-in checks them as the ARA library does, and reports what breaks a rule).
     void updateDocument (std::optional<std::string> name);
-    Track& addTrack (std::optional<std::string> name, int orderIndex);
+    MusicalContext& addMusicalContext (std::optional<std::string> name, int orderIndex);
+    void updateMusicalContext (MusicalContext&, std::optional<std::string> name, int orderIndex);
+    Track& addTrack (std::optional<std::string> name, int orderIndex, MusicalContext* = nullptr);
+    // The track stays in its musical context.
     void updateTrack (Track&, std::optional<std::string> name, int orderIndex);
     // Sample access is switched on right after creation unless asked otherwise.
     Source& addSource (std::string persistentID, Audio audio, bool sampleAccess = true);
@@ -219,6 +230,7 @@ public:
     void remove (Modification&);
     void remove (Source&);
     void remove (Track&);
+    void remove (MusicalContext&);
 
     // Any time, outside edits too.
     void setSampleAccess (Source&, bool enabled);
@@ -239,6 +251,7 @@ public:
     std::vector<std::string> violations() const; // "call: diagnosis"
     void clearRecords();
 
+    const std::vector<std::unique_ptr<MusicalContext>>& musicalContexts() const noexcept { return contextList; }
     const std::vector<std::unique_ptr<Track>>& tracks() const noexcept { return trackList; }
     const std::vector<std::unique_ptr<Source>>& sources() const noexcept { return sourceList; }
     const std::vector<std::unique_ptr<Modification>>& modifications() const noexcept { return modificationList; }
@@ -271,6 +284,7 @@ private:
     bool editing = false;
     int64_t nextRegionId = 1;
 
+    std::vector<std::unique_ptr<MusicalContext>> contextList;
     std::vector<std::unique_ptr<Track>> trackList;
     std::vector<std::unique_ptr<Source>> sourceList;
     std::vector<std::unique_ptr<Modification>> modificationList;

@@ -87,6 +87,33 @@ TEST_F (ProbeDocument, UpdatesThatBreakTheLibrarysChecksAreReportedAndNotApplied
     EXPECT_EQ (region->placement.durationInPlaybackTime, 100.0 / 48000.0);
 }
 
+TEST_F (ProbeDocument, MusicalContextsHoldTheirTracksAndGoAfterThem)
+{
+    doc.beginEdit();
+    auto& verse = doc.addMusicalContext (std::string ("Song"), 0);
+    auto& bridge = doc.addMusicalContext (std::nullopt, 1);
+    doc.addTrack ("Harmony", 1, &verse);
+    doc.updateMusicalContext (bridge, std::string ("Bridge"), 5);
+    doc.endEdit();
+
+    doc.beginEdit();
+    doc.remove (verse); // its track is still in it
+    doc.endEdit();
+
+    EXPECT_EQ (doc.violations(), std::vector<std::string> { "destroyMusicalContext: object destroyed before its children" });
+    doc.clearRecords();
+
+    command (doc, "contexts");
+    doc.beginEdit();
+    doc.remove (*doc.tracks().back());
+    doc.remove (verse);
+    doc.endEdit();
+    command (doc, "contexts");
+
+    EXPECT_EQ (startingWith (journal (doc), "contexts"), (std::vector<std::string> { "contexts Song:0:Harmony, Bridge:5:",
+                                                                                     "contexts Bridge:5:" }));
+}
+
 TEST_F (ProbeDocument, SourceUpdatesBelongInsideAnEdit)
 {
     doc.setSampleAccess (*source, false);

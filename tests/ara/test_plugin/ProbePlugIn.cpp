@@ -14,6 +14,7 @@
 //                              which breaks the readers' thread rule
 //   tracks                     the document's tracks in document order: name:orderIndex:regions
 //   document                   the document's name
+//   contexts                   the musical contexts: name:orderIndex:their tracks' names
 #include "ARA.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -359,6 +360,21 @@ private:
             probe (command == "probe-thread");
         else if (command == "tracks")
             listTracks();
+        else if (command == "contexts")
+        {
+            std::string text = "contexts";
+
+            for (auto* context : getDocument()->getMusicalContexts())
+            {
+                const char* name = context->getName();
+                text += std::string (" ") + (name != nullptr ? name : "(none)") + ":" + std::to_string (context->getOrderIndex()) + ":";
+
+                for (auto* sequence : context->getRegionSequences())
+                    text += nameOf (*sequence) + (sequence->getMusicalContext() == context ? "" : "?") + ",";
+            }
+
+            note (text);
+        }
         else if (command == "document")
         {
             const char* name = getDocument()->getName();
