@@ -27,9 +27,13 @@
     plug-in. A document removes whatever is left of its model (children first) before it
     destroys its document controller.
 
-    What the host records for tests: every rule the plug-in saw broken (violations), the content
-    changes the plug-in reported when asked for model updates, and the playback requests of its
-    playback controller. It can switch sample access, make reads fail, and make archive reads
+    Every property can be updated after creation (updateDocument, updateMusicalContext,
+    updateTrack, updateSource, updateModification, updateRegion); the plug-in checks each as the
+    ARA library does. A playback renderer's regions change only while its instance is released.
+
+    What the host records for tests: every rule the plug-in or the host saw broken (violations),
+    the content changes the plug-in reported when asked for model updates, and the playback
+    requests of its playback controller. It can switch sample access, make reads fail, and make archive reads
     and writes fail from a given byte on.
 */
 #pragma once
@@ -225,7 +229,8 @@ public:
     void updateRegion (Region&, Placement, Track* track);
 
     // Removal passes the call on as it is: removing a parent before its children breaks a rule.
-    // A region first leaves every playback renderer, as hosts do.
+    // A region first leaves every playback renderer, as hosts do; release() the instances that
+    // play it first, or it cannot leave them.
     void remove (Region&);
     void remove (Modification&);
     void remove (Source&);
