@@ -73,8 +73,8 @@ namespace
         return overview;
     }
 
-    // Message thread. A failed read waits before the region is read again; the editor is asked
-    // to refresh once the wait is over, since nothing else may ask.
+    // Message thread. A failed read waits before the region is read again; the editor, which
+    // asks on its own timer as well as on change messages, finds it readable once the wait is over.
     void noteFailure (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region, const juce::String& content)
     {
         auto& retry = controller.overviewRetries[region];
@@ -82,14 +82,7 @@ namespace
         if (retry.content != content)
             retry = { content, 0, 0.0 };
 
-        const auto waitMs = 1000.0 * OverviewRetry::waitAfterSec (++retry.failures);
-        retry.notBeforeMs = juce::Time::getMillisecondCounterHiRes() + waitMs;
-
-        juce::Timer::callAfterDelay ((int) std::ceil (waitMs), [ref = ControllerRef (&controller)]
-        {
-            if (auto* c = ref.get())
-                c->changeBroadcaster.sendChangeMessage();
-        });
+        retry.notBeforeMs = juce::Time::getMillisecondCounterHiRes() + 1000.0 * OverviewRetry::waitAfterSec (++retry.failures);
     }
 
     // Message thread: true while a region whose reads of this content failed waits to read again.

@@ -417,8 +417,9 @@ TEST_F (Overviews, FailedReadIsReadAgainOnlyAfterItsWait)
     EXPECT_GT (changes.messages, messagesBefore) << "the editor is told";
     EXPECT_EQ (numStored(), 0u);
 
-    // The editor refreshes on every change message and asks again: no read until the wait is over.
+    // The editor asks on every change message and on its timer: no read until the wait is over.
     const auto reads = doc.readCount (*take.source);
+    const auto failedAtMs = juce::Time::getMillisecondCounterHiRes();
 
     for (int i = 0; i < 20; ++i)
     {
@@ -429,11 +430,9 @@ TEST_F (Overviews, FailedReadIsReadAgainOnlyAfterItsWait)
 
     EXPECT_EQ (doc.readCount (*take.source), reads);
 
-    // When it is over the editor is told, and asking reads again.
-    const auto messages = changes.messages;
-    ASSERT_TRUE (doc.plugIn().pumpUntil ([&] { return changes.messages > messages; }, 2000));
-    ask (*take.track);
-    EXPECT_EQ (pendingOverviews().size(), 1u);
+    // Half a second on, asking reads again.
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([&] { ask (*take.track); return ! pendingOverviews().empty(); }, 2000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - failedAtMs, 400.0);
     ASSERT_TRUE (waitForOverviews());
     EXPECT_EQ (controller.overviewRetries.at (modelOf (*take.region)).failures, 2);
 
