@@ -256,7 +256,7 @@ void CorvaneEditor::chooseGuide (corvane::CorvaneDocumentController& controller,
     for (size_t j = 0; j < guides->size(); ++j)
     {
         auto* guide = (*guides)[j];
-        const auto* name = guide->getName();
+        const char* name = guide->getName();
         menu.addItem ((int) j + 1, name != nullptr && *name != 0 ? juce::String::fromUTF8 (name) : juce::String ("Track"),
                       true, guide == current);
     }

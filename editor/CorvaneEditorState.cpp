@@ -19,7 +19,7 @@ namespace
     juce::String nameOf (const Track* track)
     {
         if (track != nullptr)
-            if (const auto* name = track->getName(); name != nullptr && *name != 0)
+            if (const char* name = track->getName(); name != nullptr && *name != 0)
                 return juce::String::fromUTF8 (name);
 
         return "Track";

@@ -13,7 +13,7 @@ namespace
 
     std::string nameOf (const ara::ARARegionSequence& track)
     {
-        const auto* name = track.getName();
+        const char* name = track.getName();
         return name != nullptr ? std::string (name) : std::string();
     }
 
@@ -186,6 +186,7 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     overview = overviews.extract (region);
     pendingOverviews.erase (region);
     newestJobs.erase (region);
+    overviewRetries.erase (region);
 }
 
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)

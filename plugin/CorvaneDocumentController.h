@@ -107,6 +107,8 @@ public:
     std::set<const ara::ARAPlaybackRegion*> liveRegions;
     std::map<const ara::ARAPlaybackRegion*, std::shared_ptr<const Overview>> overviews;
     std::set<const ara::ARAPlaybackRegion*> pendingOverviews;
+    // Regions whose overview read failed, and when to read again. Message thread only, no lock.
+    std::map<const ara::ARAPlaybackRegion*, OverviewRetry> overviewRetries;
 
     // Alignment, re-render and overview jobs.
     juce::ThreadPool pool { 2 };
@@ -135,6 +137,9 @@ public:
     void didEndEditing (ara::ARADocument* document) override;
     void willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region) override;
     void willDestroyRegionSequence (ara::ARARegionSequence* track) override;
+    void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr newProperties) override;
+    void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
+                                                ara::ARAAudioModification::PropertiesPtr newProperties) override;
 
 protected:
     bool doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter) override;

@@ -362,7 +362,7 @@ Record recordOf (const CorvaneAudioModification& modification)
     const auto& roles = modification.trackRoles;
 
     Record record;
-    record.persistentID = textOrEmpty (modification.getPersistentID());
+    record.persistentID = modification.getPersistentID();
     record.timingAmount = modification.timingAmount.load();
     record.phraseEdits = modification.phraseEdits;
     record.cuts = modification.cuts;
@@ -409,7 +409,7 @@ void applyRecord (const Record& record, CorvaneAudioModification& modification)
     modification.cuts = record.cuts;
 }
 
-bool storeModifications (ByteSink& sink, const std::vector<CorvaneAudioModification*>& modifications)
+bool storeModifications (ByteSink& sink, const std::vector<const CorvaneAudioModification*>& modifications)
 {
     if (! writeHeader (sink, (int64_t) modifications.size()))
         return false;
@@ -447,7 +447,7 @@ bool storeObjectsToStream (ara::ARAOutputStream& output, const ara::ARAStoreObje
 {
     OutputStreamSink sink (output);
     return storeModifications (sink, filter != nullptr ? filter->getAudioModificationsToStore<CorvaneAudioModification>()
-                                                       : std::vector<CorvaneAudioModification*>());
+                                                       : std::vector<const CorvaneAudioModification*>());
 }
 
 bool restoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter, bool& needsRefresh)

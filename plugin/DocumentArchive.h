@@ -208,7 +208,7 @@ Record recordOf (const CorvaneAudioModification&);
 void applyRecord (const Record&, CorvaneAudioModification&);
 
 // The archive of the given modifications, in order. False at the first write that fails.
-bool storeModifications (ByteSink&, const std::vector<CorvaneAudioModification*>&);
+bool storeModifications (ByteSink&, const std::vector<const CorvaneAudioModification*>&);
 
 // Applies each record read whole to the modification that modificationFor gives for its
 // persistent ID (records without one are passed over). A record that the archive's end, a failed

@@ -14,14 +14,13 @@ namespace
 
     std::string trackName (const ara::ARARegionSequence& track)
     {
-        const auto* name = track.getName();
+        const char* name = track.getName();
         return name != nullptr ? std::string (name) : std::string();
     }
 
     std::string persistentIdOf (const ara::ARAPlaybackRegion& region)
     {
-        const auto* id = modificationOf (region).getPersistentID();
-        return id != nullptr ? std::string (id) : std::string();
+        return modificationOf (region).getPersistentID();
     }
 
     // Every 0x1F separates; there is no quoting, so empty tokens count.

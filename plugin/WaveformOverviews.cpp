@@ -1,9 +1,14 @@
 // Waveform overviews of the regions' own audio for the editor, made on the controller's pool and
 // cached per region. The editor asks on every refresh; asking is what keeps the cache current: a
-// region whose placement changed gets its old overview once more while a new one is made.
+// region whose placement changed gets its old overview once more while a new one is made. A region
+// whose reads fail is read again only after a wait that grows with every failure.
+//
+// Source readers listen to their audio source, so they are made and destroyed on the message
+// thread: a job borrows its reader and hands it back with its answer.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
 
+#include <cmath>
 #include <string>
 
 namespace corvane
@@ -27,17 +32,24 @@ namespace
                              + ":" + std::to_string (span.length));
     }
 
+    // What a job reads and the overview shows, beyond the key: the shape of the source.
+    juce::String contentOf (const juce::String& key, const ara::ARAAudioSource& source)
+    {
+        return key + ":" + juce::String (source.getSampleCount()) + ":" + juce::String (source.getChannelCount());
+    }
+
     // Everything one overview job needs, taken on the message thread.
     struct OverviewRequest
     {
         const ara::ARAPlaybackRegion* region = nullptr; // identity only
-        std::shared_ptr<ara::ARAAudioSourceReader> reader;
+        std::unique_ptr<ara::ARAAudioSourceReader> reader;
         int numChannels = 1;
         int64_t modStart = 0;
         int64_t length = 0;
         int64_t playStart = 0;
         double sampleRate = 0.0;
         juce::String key;
+        juce::String content;
     };
 
     // Null when the source has gone, the span is too long for one read, or the read fails.
@@ -57,26 +69,57 @@ namespace
         overview->playStart = request.playStart;
         overview->sampleRate = request.sampleRate;
         overview->key = request.key;
+        overview->content = request.content;
         return overview;
+    }
+
+    // Message thread. A failed read waits before the region is read again; the editor, which
+    // asks on its own timer as well as on change messages, finds it readable once the wait is over.
+    void noteFailure (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region, const juce::String& content)
+    {
+        auto& retry = controller.overviewRetries[region];
+
+        if (retry.content != content)
+            retry = { content, 0, 0.0 };
+
+        retry.notBeforeMs = juce::Time::getMillisecondCounterHiRes() + 1000.0 * OverviewRetry::waitAfterSec (++retry.failures);
+    }
+
+    // Message thread: true while a region whose reads of this content failed waits to read again.
+    bool waitsToRetry (const CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region, const juce::String& content)
+    {
+        const auto retry = controller.overviewRetries.find (region);
+
+        return retry != controller.overviewRetries.end() && retry->second.content == content
+            && juce::Time::getMillisecondCounterHiRes() < retry->second.notBeforeMs;
     }
 
     // Message thread. Stores the overview only for a region that still exists; either way the
     // editor is told, so that it asks again (and a region whose job made nothing is requested anew).
-    void storeOverview (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region, SharedOverview overview)
+    void storeOverview (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region,
+                        const juce::String& content, SharedOverview overview)
     {
         SharedOverview replaced;
+        const bool failed = overview == nullptr;
+        bool live = false;
 
         {
             const juce::SpinLock::ScopedLockType lock (controller.stateLock);
             controller.pendingOverviews.erase (region);
+            live = controller.liveRegions.count (region) != 0;
 
-            if (overview != nullptr && controller.liveRegions.count (region) != 0)
+            if (! failed && live)
             {
                 auto& slot = controller.overviews[region];
                 replaced = std::move (slot);
                 slot = std::move (overview);
             }
         }
+
+        if (failed && live)
+            noteFailure (controller, region, content);
+        else
+            controller.overviewRetries.erase (region);
 
         controller.changeBroadcaster.sendChangeMessage();
     }
@@ -89,16 +132,20 @@ namespace
         {
         }
 
-        // Never looks at the controller: the weak reference is resolved back on the message thread.
+        // Never looks at the controller: the weak reference is resolved back on the message thread,
+        // where the reader goes too.
         JobStatus runJob() override
         {
             auto overview = readOverview (request);
-            request.reader.reset();
+            std::shared_ptr<ara::ARAAudioSourceReader> reader (std::move (request.reader));
 
-            juce::MessageManager::callAsync ([controller = controller, region = request.region, overview = std::move (overview)]() mutable
+            juce::MessageManager::callAsync ([controller = controller, region = request.region, content = request.content,
+                                              overview = std::move (overview), reader = std::move (reader)]() mutable
             {
+                reader.reset();
+
                 if (auto* documentController = controller.get())
-                    storeOverview (*documentController, region, std::move (overview));
+                    storeOverview (*documentController, region, content, std::move (overview));
             });
 
             return jobHasFinished;
@@ -134,6 +181,12 @@ namespace
 } // namespace
 
 //==============================================================================
+double OverviewRetry::waitAfterSec (int failures) noexcept
+{
+    const auto doublings = juce::jlimit (0, 30, failures - 1);
+    return std::min (longestWaitSec, firstWaitSec * std::ldexp (1.0, doublings));
+}
+
 Overview makeOverview (const float* const* channels, int numChannels, int numSamples)
 {
     Overview overview;
@@ -193,7 +246,8 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
         const auto rate = source->getSampleRate();
         const auto span = spanOf (*region, rate);
         const auto key = cacheKey (*source, span);
-        const auto readable = span.length > 0 && source->isSampleAccessEnabled();
+        const auto content = contentOf (key, *source);
+        const auto readable = span.length > 0 && source->isSampleAccessEnabled() && ! waitsToRetry (*this, region, content);
 
         {
             const juce::SpinLock::ScopedLockType lock (stateLock);
@@ -204,7 +258,7 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
             {
                 found.push_back (cached->second);
 
-                if (cached->second->key == key)
+                if (cached->second->key == key && cached->second->content == content)
                     continue;
             }
 
@@ -216,13 +270,14 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
 
         OverviewRequest request;
         request.region = region;
-        request.reader = std::make_shared<ara::ARAAudioSourceReader> (source);
+        request.reader = std::make_unique<ara::ARAAudioSourceReader> (source);
         request.numChannels = std::max (1, (int) source->getChannelCount());
         request.modStart = span.modStart;
         request.length = span.length;
         request.playStart = span.playStart;
         request.sampleRate = rate;
         request.key = key;
+        request.content = content;
         pool.addJob (new OverviewJob (ControllerRef (this), std::move (request)), true);
     }
 

@@ -1,6 +1,5 @@
 #include "TaraAudioSourceReader.h"
 #include "TaraDocumentController.h"
-#include "TaraReaderState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +9,10 @@ namespace tara
 
 ARAAudioSourceReader::ARAAudioSourceReader (ARAAudioSource* audioSource)
     : juce::AudioFormatReader (nullptr, "ARAAudioSourceReader"),
-      state (std::make_shared<detail::SourceReaderState> (*audioSource, audioSource->getDocumentController()->host))
+      audioSourceBeingRead (audioSource)
 {
+    jassert (audioSource != nullptr);
+
     sampleRate = audioSource->getSampleRate();
     numChannels = (unsigned int) juce::jmax (0, audioSource->getChannelCount());
     lengthInSamples = audioSource->getSampleCount();
@@ -19,20 +20,77 @@ ARAAudioSourceReader::ARAAudioSourceReader (ARAAudioSource* audioSource)
     usesFloatingPointData = true;
     channelPointers.resize (numChannels, nullptr);
 
-    // Registered before the first refresh, so a change of sample access on the message thread
-    // cannot slip between the two.
-    audioSource->registerReader (state);
-    state->refresh (false);
+    checkThread ("ARAAudioSourceReader");
+    audioSource->addListener (this);
+
+    if (audioSource->isSampleAccessEnabled())
+        hostReader = std::make_unique<sdk::PlugIn::HostAudioReader> (audioSource->getDocumentController()->host,
+                                                                     audioSource->getHostRef());
 }
 
 ARAAudioSourceReader::~ARAAudioSourceReader()
 {
-    state->detach();
+    // Once invalid, the reader no longer touches its source, so only a live one has a thread to keep.
+    if (isValid())
+        checkThread ("~ARAAudioSourceReader");
+
+    invalidate();
 }
 
-bool ARAAudioSourceReader::isValid() const noexcept
+void ARAAudioSourceReader::checkThread (const char* what) const
 {
-    return state->valid.load();
+    if (auto* source = audioSourceBeingRead.load())
+        source->getDocumentController()->violates (what, checks::checkReaderThread (sdk::PlugIn::DocumentController::onMessageThread()));
+}
+
+void ARAAudioSourceReader::invalidate()
+{
+    const std::unique_lock scopedLock (lock);
+    auto* source = audioSourceBeingRead.exchange (nullptr);
+
+    if (source == nullptr)
+        return;
+
+    hostReader.reset();
+    source->removeListener (this);
+}
+
+void ARAAudioSourceReader::willUpdateAudioSourceProperties (ARAAudioSource* audioSource, ARAAudioSource::PropertiesPtr newProperties)
+{
+    if (audioSource->getSampleCount() != newProperties->sampleCount
+        || audioSource->getSampleRate() != newProperties->sampleRate
+        || audioSource->getChannelCount() != newProperties->channelCount)
+        invalidate();
+}
+
+void ARAAudioSourceReader::doUpdateAudioSourceContent (ARAAudioSource*, ARAContentUpdateScopes scopeFlags)
+{
+    if (scopeFlags.affectSamples())
+        invalidate();
+}
+
+void ARAAudioSourceReader::willEnableAudioSourceSamplesAccess (ARAAudioSource*, bool enable)
+{
+    if (! enable)
+    {
+        const std::unique_lock scopedLock (lock);
+        hostReader.reset();
+    }
+}
+
+void ARAAudioSourceReader::didEnableAudioSourceSamplesAccess (ARAAudioSource* audioSource, bool enable)
+{
+    if (enable && isValid())
+    {
+        const std::unique_lock scopedLock (lock);
+        hostReader = std::make_unique<sdk::PlugIn::HostAudioReader> (audioSource->getDocumentController()->host,
+                                                                     audioSource->getHostRef());
+    }
+}
+
+void ARAAudioSourceReader::willDestroyAudioSource (ARAAudioSource*)
+{
+    invalidate();
 }
 
 bool ARAAudioSourceReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -45,9 +103,9 @@ bool ARAAudioSourceReader::readSamples (int* const* destSamples, int numDestChan
         if (destSamples[c] != nullptr)
             std::memset (destSamples[c] + startOffsetInDestBuffer, 0, sizeof (float) * (size_t) numSamples);
 
-    std::shared_lock lock (state->mutex, std::try_to_lock);
+    const std::shared_lock readLock (lock, std::try_to_lock);
 
-    if (! lock.owns_lock() || state->hostReader == nullptr)
+    if (! readLock.owns_lock() || hostReader == nullptr || ! hostReader->isValid())
         return false;
 
     const auto first = std::max ((juce::int64) 0, startSampleInFile);
@@ -64,7 +122,7 @@ bool ARAAudioSourceReader::readSamples (int* const* destSamples, int numDestChan
         channelPointers[c] = dest != nullptr ? reinterpret_cast<float*> (dest) + offset : nullptr;
     }
 
-    return state->hostReader->readAudioSamples (first, end - first, channelPointers.data());
+    return hostReader->readAudioSamples (first, end - first, channelPointers.data());
 }
 
 } // namespace tara

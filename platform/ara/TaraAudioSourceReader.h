@@ -5,17 +5,25 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 namespace tara
 {
 
-// Valid while the source exists and the host allows sample access; reads fail (and give zeros)
-// while it is not. Samples outside the source read as zeros. Make it on the message thread (or any
-// thread while the source surely exists); read it on one thread at a time; destroy it on any thread.
-// Reading never blocks: while the message thread switches sample access, a read fails.
-class ARAAudioSourceReader : public juce::AudioFormatReader
+// Valid until its audio source is destroyed, or until the source's sample rate, sample count or
+// channel count changes; an invalid reader stays invalid (make a new one). While the host keeps
+// sample access off, the reader stays valid but its reads fail and give zeros; when access comes
+// back it reads again. Samples outside the source read as zeros.
+//
+// It listens to its audio source, so it is made and destroyed on the message thread (a reader
+// made or destroyed elsewhere is reported to the host as a broken rule). It may be read on any
+// one thread at a time; a read never waits: while the message thread switches sample access or
+// invalidates the reader, the read fails.
+class ARAAudioSourceReader : public juce::AudioFormatReader,
+                             private ARAAudioSource::Listener
 {
 public:
     explicit ARAAudioSourceReader (ARAAudioSource* audioSource);
@@ -24,10 +32,23 @@ public:
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
-    bool isValid() const noexcept;
+    bool isValid() const { return audioSourceBeingRead.load() != nullptr; }
+
+    // Lets go of the source for good. Message thread only.
+    void invalidate();
+
+    void willUpdateAudioSourceProperties (ARAAudioSource*, ARAAudioSource::PropertiesPtr newProperties) override;
+    void doUpdateAudioSourceContent (ARAAudioSource*, ARAContentUpdateScopes scopeFlags) override;
+    void willEnableAudioSourceSamplesAccess (ARAAudioSource*, bool enable) override;
+    void didEnableAudioSourceSamplesAccess (ARAAudioSource*, bool enable) override;
+    void willDestroyAudioSource (ARAAudioSource*) override;
 
 private:
-    std::shared_ptr<detail::SourceReaderState> state;
+    void checkThread (const char* what) const;
+
+    std::atomic<ARAAudioSource*> audioSourceBeingRead;
+    std::unique_ptr<sdk::PlugIn::HostAudioReader> hostReader;
+    std::shared_mutex lock; // readers only try it
     std::vector<float*> channelPointers;
 
     JUCE_DECLARE_NON_COPYABLE (ARAAudioSourceReader)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tara
 {
@@ -24,6 +25,11 @@ enum class Violation
     alreadyBound,           // binding an instance a second time
     regionAlreadyInRenderer,
     regionNotInRenderer,
+    readerOffMessageThread,     // audio source readers listen to their source: message thread only
+    regionChangeWhilePrepared,  // a playback renderer's regions change only while it is not prepared
+    negativeProperty,           // negative duration, sample count or channel count, or no sample rate
+    durationsDiffer,            // without time-stretching, a region plays its modification span 1:1
+    sampleAccessEnabled,        // an audio source's properties change only while its sample access is off
     araNotInitialized,      // a document controller before initializeARA
     missingHostInterface    // audio access and archiving are required of every host
 };
@@ -50,6 +56,23 @@ Violation checkRegionDestruction (bool onMessageThread, bool insideEdit, bool ob
 Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft, size_t instancesBound) noexcept;
 
 Violation checkBinding (bool onMessageThread, bool alreadyBound) noexcept;
+
+// Making or destroying an audio source reader.
+Violation checkReaderThread (bool onMessageThread) noexcept;
+
+// Adding a playback region to, or removing one from, a playback renderer.
+Violation checkRendererRegionChange (bool onMessageThread, bool rendererPrepared) noexcept;
+
+// A playback region's properties. Durations may be 0 but not negative; unless the plug-in offers
+// time-stretching, the modification span and the playback span last equally long.
+Violation checkRegionProperties (double durationInModificationTime, double durationInPlaybackTime,
+                                 bool timeStretchOffered) noexcept;
+
+// An audio source's properties, at creation and on update.
+Violation checkSourceProperties (double sampleRate, int64_t sampleCount, int32_t channelCount) noexcept;
+
+// Updating an audio source's properties.
+Violation checkSourceUpdate (bool onMessageThread, bool insideEdit, bool objectKnown, bool sampleAccessEnabled) noexcept;
 
 } // namespace checks
 } // namespace tara

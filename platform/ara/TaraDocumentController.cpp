@@ -19,11 +19,7 @@ void eraseFrom (std::vector<T*>& list, const T* item)
     list.erase (std::remove (list.begin(), list.end(), item), list.end());
 }
 
-void assignName (std::string& name, bool& hasName, const char* newName)
-{
-    hasName = newName != nullptr;
-    name = hasName ? newName : "";
-}
+using Name = OptionalProperty<ARAUtf8String>;
 } // namespace
 
 // The C entry points of TaraDocumentControllerInterface.
@@ -50,6 +46,20 @@ struct ControllerThunks
 
     static void updateDocumentProperties (TaraDocumentControllerRef r, const TaraDocumentProperties* p) { dc (r).updateDocumentProperties (p); }
 
+    static TaraMusicalContextRef createMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextHostRef h,
+                                                       const TaraMusicalContextProperties* p)
+    {
+        return reinterpret_cast<TaraMusicalContextRef> (dc (r).createMusicalContext (h, p));
+    }
+
+    static void updateMusicalContextProperties (TaraDocumentControllerRef r, TaraMusicalContextRef c,
+                                                const TaraMusicalContextProperties* p)
+    {
+        dc (r).updateMusicalContextProperties (c, p);
+    }
+
+    static void destroyMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextRef c) { dc (r).destroyMusicalContext (c); }
+
     static TaraRegionSequenceRef createRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceHostRef h,
                                                        const TaraRegionSequenceProperties* p)
     {
@@ -75,6 +85,11 @@ struct ControllerThunks
         dc (r).enableAudioSourceSamplesAccess (s, enable != 0);
     }
 
+    static void updateAudioSourceProperties (TaraDocumentControllerRef r, TaraAudioSourceRef s, const TaraAudioSourceProperties* p)
+    {
+        dc (r).updateAudioSourceProperties (s, p);
+    }
+
     static void destroyAudioSource (TaraDocumentControllerRef r, TaraAudioSourceRef s) { dc (r).destroyAudioSource (s); }
 
     static TaraAudioModificationRef createAudioModification (TaraDocumentControllerRef r, TaraAudioSourceRef s,
@@ -89,6 +104,12 @@ struct ControllerThunks
                                                             const TaraAudioModificationProperties* p)
     {
         return reinterpret_cast<TaraAudioModificationRef> (dc (r).createAudioModification (nullptr, h, p, m));
+    }
+
+    static void updateAudioModificationProperties (TaraDocumentControllerRef r, TaraAudioModificationRef m,
+                                                   const TaraAudioModificationProperties* p)
+    {
+        dc (r).updateAudioModificationProperties (m, p);
     }
 
     static void destroyAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m) { dc (r).destroyAudioModification (m); }
@@ -115,14 +136,19 @@ struct ControllerThunks
         restoreObjectsFromArchive,
         storeObjectsToArchive,
         updateDocumentProperties,
+        createMusicalContext,
+        updateMusicalContextProperties,
+        destroyMusicalContext,
         createRegionSequence,
         updateRegionSequenceProperties,
         destroyRegionSequence,
         createAudioSource,
+        updateAudioSourceProperties,
         enableAudioSourceSamplesAccess,
         destroyAudioSource,
         createAudioModification,
         cloneAudioModification,
+        updateAudioModificationProperties,
         destroyAudioModification,
         createPlaybackRegion,
         updatePlaybackRegionProperties,
@@ -162,12 +188,16 @@ DocumentController::~DocumentController()
             delete modification;
         }
 
-        source->updateReaders (true);
+        // Readers left behind let go of the source as if the host had destroyed it.
+        source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.willDestroyAudioSource (source); });
         delete source;
     }
 
     for (auto* sequence : document->regionSequences)
         delete sequence;
+
+    for (auto* context : document->musicalContexts)
+        delete context;
 }
 
 void DocumentController::createDocument (const TaraDocumentProperties* properties)
@@ -175,7 +205,7 @@ void DocumentController::createDocument (const TaraDocumentProperties* propertie
     document.reset (specialisation.doCreateDocument());
 
     if (properties != nullptr)
-        assignName (document->name, document->hasName, properties->name);
+        document->name = Name (properties->name);
 }
 
 bool DocumentController::onMessageThread() noexcept
@@ -200,6 +230,11 @@ bool DocumentController::violates (const char* call, checks::Violation violation
     }
 
     return true;
+}
+
+ARAMusicalContext* DocumentController::findMusicalContext (TaraMusicalContextRef ref) const noexcept
+{
+    return liveContexts.count (ref) != 0 ? reinterpret_cast<ARAMusicalContext*> (ref) : nullptr;
 }
 
 ARARegionSequence* DocumentController::findRegionSequence (TaraRegionSequenceRef ref) const noexcept
@@ -234,7 +269,8 @@ size_t DocumentController::renderersPlaying (const ARAPlaybackRegion* region) co
 //==============================================================================
 void DocumentController::destroy()
 {
-    const auto objectsLeft = document == nullptr ? 0 : document->regionSequences.size() + document->audioSources.size();
+    const auto objectsLeft = document == nullptr ? 0 : document->musicalContexts.size() + document->regionSequences.size()
+                                                         + document->audioSources.size();
 
     if (violates ("destroyDocumentController",
                   checks::checkControllerDestruction (onMessageThread(), objectsLeft, boundExtensions.size())))
@@ -324,8 +360,18 @@ void DocumentController::updateDocumentProperties (const TaraDocumentProperties*
     if (violates ("updateDocumentProperties", checks::checkModelChange (onMessageThread(), editing)))
         return;
 
-    assignName (document->name, document->hasName, properties != nullptr ? properties->name : nullptr);
+    if (properties == nullptr)
+    {
+        violates ("updateDocumentProperties", checks::Violation::unknownObject);
+        return;
+    }
+
     auto* doc = document.get();
+    const ARADocument::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateDocumentProperties (doc, newProperties);
+    doc->notifyListeners ([doc, newProperties] (ARADocumentListener& l) { l.willUpdateDocumentProperties (doc, newProperties); });
+
+    document->name = Name (properties->name);
     specialisation.didUpdateDocumentProperties (doc);
     doc->notifyListeners ([doc] (ARADocumentListener& l) { l.didUpdateDocumentProperties (doc); });
 }
@@ -337,13 +383,18 @@ ARARegionSequence* DocumentController::createRegionSequence (TaraRegionSequenceH
     if (violates ("createRegionSequence", checks::checkModelChange (onMessageThread(), editing)))
         return nullptr;
 
+    auto* context = properties != nullptr ? findMusicalContext (properties->musicalContextRef) : nullptr;
+
+    if (properties != nullptr && properties->musicalContextRef != nullptr && context == nullptr)
+    {
+        violates ("createRegionSequence", checks::Violation::unknownObject);
+        return nullptr;
+    }
+
     auto* sequence = specialisation.doCreateRegionSequence (document.get(), hostRef);
 
     if (properties != nullptr)
-    {
-        assignName (sequence->name, sequence->hasName, properties->name);
-        sequence->orderIndex = properties->orderIndex;
-    }
+        applySequenceProperties (*sequence, *properties, context);
 
     document->regionSequences.push_back (sequence);
     liveSequences.insert (sequence);
@@ -356,15 +407,20 @@ void DocumentController::updateRegionSequenceProperties (TaraRegionSequenceRef r
         return;
 
     auto* sequence = findRegionSequence (ref);
+    auto* context = properties != nullptr ? findMusicalContext (properties->musicalContextRef) : nullptr;
 
-    if (sequence == nullptr || properties == nullptr)
+    if (sequence == nullptr || properties == nullptr || (properties->musicalContextRef != nullptr && context == nullptr))
     {
         violates ("updateRegionSequenceProperties", checks::Violation::unknownObject);
         return;
     }
 
-    assignName (sequence->name, sequence->hasName, properties->name);
-    sequence->orderIndex = properties->orderIndex;
+    const ARARegionSequence::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateRegionSequenceProperties (sequence, newProperties);
+    sequence->notifyListeners ([sequence, newProperties] (ARARegionSequenceListener& l)
+                               { l.willUpdateRegionSequenceProperties (sequence, newProperties); });
+
+    applySequenceProperties (*sequence, *properties, context);
     specialisation.didUpdateRegionSequenceProperties (sequence);
     sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.didUpdateRegionSequenceProperties (sequence); });
 }
@@ -381,9 +437,91 @@ void DocumentController::destroyRegionSequence (TaraRegionSequenceRef ref)
     specialisation.willDestroyRegionSequence (sequence);
     sequence->notifyListeners ([sequence] (ARARegionSequenceListener& l) { l.willDestroyRegionSequence (sequence); });
 
+    if (sequence->musicalContext != nullptr)
+        eraseFrom (sequence->musicalContext->regionSequences, sequence);
+
     eraseFrom (document->regionSequences, sequence);
     liveSequences.erase (sequence);
     delete sequence;
+}
+
+void DocumentController::applySequenceProperties (ARARegionSequence& sequence, const TaraRegionSequenceProperties& properties,
+                                                  ARAMusicalContext* context)
+{
+    sequence.name = Name (properties.name);
+    sequence.orderIndex = properties.orderIndex;
+
+    if (sequence.musicalContext == context)
+        return;
+
+    if (sequence.musicalContext != nullptr)
+        eraseFrom (sequence.musicalContext->regionSequences, &sequence);
+
+    sequence.musicalContext = context;
+
+    if (context != nullptr)
+        context->regionSequences.push_back (&sequence);
+}
+
+//==============================================================================
+ARAMusicalContext* DocumentController::createMusicalContext (TaraMusicalContextHostRef hostRef,
+                                                             const TaraMusicalContextProperties* properties)
+{
+    if (violates ("createMusicalContext", checks::checkModelChange (onMessageThread(), editing)))
+        return nullptr;
+
+    auto* context = specialisation.doCreateMusicalContext (document.get(), hostRef);
+
+    if (properties != nullptr)
+    {
+        context->name = Name (properties->name);
+        context->orderIndex = properties->orderIndex;
+    }
+
+    document->musicalContexts.push_back (context);
+    liveContexts.insert (context);
+    return context;
+}
+
+void DocumentController::updateMusicalContextProperties (TaraMusicalContextRef ref, const TaraMusicalContextProperties* properties)
+{
+    if (violates ("updateMusicalContextProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    auto* context = findMusicalContext (ref);
+
+    if (context == nullptr || properties == nullptr)
+    {
+        violates ("updateMusicalContextProperties", checks::Violation::unknownObject);
+        return;
+    }
+
+    const ARAMusicalContext::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateMusicalContextProperties (context, newProperties);
+    context->notifyListeners ([context, newProperties] (ARAMusicalContextListener& l)
+                              { l.willUpdateMusicalContextProperties (context, newProperties); });
+
+    context->name = Name (properties->name);
+    context->orderIndex = properties->orderIndex;
+    specialisation.didUpdateMusicalContextProperties (context);
+    context->notifyListeners ([context] (ARAMusicalContextListener& l) { l.didUpdateMusicalContextProperties (context); });
+}
+
+void DocumentController::destroyMusicalContext (TaraMusicalContextRef ref)
+{
+    auto* context = findMusicalContext (ref);
+
+    if (violates ("destroyMusicalContext",
+                  checks::checkDestruction (onMessageThread(), editing, context != nullptr,
+                                            context != nullptr ? context->regionSequences.size() : 0)))
+        return;
+
+    specialisation.willDestroyMusicalContext (context);
+    context->notifyListeners ([context] (ARAMusicalContextListener& l) { l.willDestroyMusicalContext (context); });
+
+    eraseFrom (document->musicalContexts, context);
+    liveContexts.erase (context);
+    delete context;
 }
 
 //==============================================================================
@@ -392,20 +530,55 @@ ARAAudioSource* DocumentController::createAudioSource (TaraAudioSourceHostRef ho
     if (violates ("createAudioSource", checks::checkModelChange (onMessageThread(), editing)))
         return nullptr;
 
+    if (properties == nullptr)
+    {
+        violates ("createAudioSource", checks::Violation::unknownObject);
+        return nullptr;
+    }
+
+    if (violates ("createAudioSource", checks::checkSourceProperties (properties->sampleRate, properties->sampleCount,
+                                                                      properties->channelCount)))
+        return nullptr;
+
     auto* source = specialisation.doCreateAudioSource (document.get(), hostRef);
 
-    if (properties != nullptr)
-    {
-        assignName (source->name, source->hasName, properties->name);
-        source->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
-        source->sampleRate = properties->sampleRate;
-        source->channelCount = properties->channelCount;
-        source->sampleCount = properties->sampleCount;
-    }
+    applySourceProperties (*source, *properties);
 
     document->audioSources.push_back (source);
     liveSources.insert (source);
     return source;
+}
+
+void DocumentController::applySourceProperties (ARAAudioSource& source, const TaraAudioSourceProperties& properties)
+{
+    source.name = Name (properties.name);
+    source.persistentID = properties.persistentID != nullptr ? properties.persistentID : "";
+    source.sampleRate = properties.sampleRate;
+    source.channelCount = properties.channelCount;
+    source.sampleCount = properties.sampleCount;
+}
+
+void DocumentController::updateAudioSourceProperties (TaraAudioSourceRef ref, const TaraAudioSourceProperties* properties)
+{
+    auto* source = findAudioSource (ref);
+
+    if (violates ("updateAudioSourceProperties",
+                  checks::checkSourceUpdate (onMessageThread(), editing, source != nullptr && properties != nullptr,
+                                             source != nullptr && source->isSampleAccessEnabled())))
+        return;
+
+    if (violates ("updateAudioSourceProperties",
+                  checks::checkSourceProperties (properties->sampleRate, properties->sampleCount, properties->channelCount)))
+        return;
+
+    const ARAAudioSource::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateAudioSourceProperties (source, newProperties);
+    source->notifyListeners ([source, newProperties] (ARAAudioSourceListener& l) { l.willUpdateAudioSourceProperties (source, newProperties); });
+
+    applySourceProperties (*source, *properties);
+
+    specialisation.didUpdateAudioSourceProperties (source);
+    source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.didUpdateAudioSourceProperties (source); });
 }
 
 void DocumentController::enableAudioSourceSamplesAccess (TaraAudioSourceRef ref, bool enable)
@@ -428,7 +601,6 @@ void DocumentController::enableAudioSourceSamplesAccess (TaraAudioSourceRef ref,
     source->notifyListeners ([source, enable] (ARAAudioSourceListener& l) { l.willEnableAudioSourceSamplesAccess (source, enable); });
 
     source->sampleAccessEnabled = enable;
-    source->updateReaders (false);
 
     specialisation.didEnableAudioSourceSamplesAccess (source, enable);
     source->notifyListeners ([source, enable] (ARAAudioSourceListener& l) { l.didEnableAudioSourceSamplesAccess (source, enable); });
@@ -446,7 +618,6 @@ void DocumentController::destroyAudioSource (TaraAudioSourceRef ref)
     specialisation.willDestroyAudioSource (source);
     source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.willDestroyAudioSource (source); });
 
-    source->updateReaders (true);
     eraseFrom (document->audioSources, source);
     liveSources.erase (source);
     delete source;
@@ -484,14 +655,41 @@ ARAAudioModification* DocumentController::createAudioModification (TaraAudioSour
     auto* modification = specialisation.doCreateAudioModification (source, hostRef, original);
 
     if (properties != nullptr)
-    {
-        assignName (modification->name, modification->hasName, properties->name);
-        modification->persistentID = properties->persistentID != nullptr ? properties->persistentID : "";
-    }
+        applyModificationProperties (*modification, *properties);
 
     source->audioModifications.push_back (modification);
     liveModifications.insert (modification);
     return modification;
+}
+
+void DocumentController::applyModificationProperties (ARAAudioModification& modification, const TaraAudioModificationProperties& properties)
+{
+    modification.name = Name (properties.name);
+    modification.persistentID = properties.persistentID != nullptr ? properties.persistentID : "";
+}
+
+void DocumentController::updateAudioModificationProperties (TaraAudioModificationRef ref, const TaraAudioModificationProperties* properties)
+{
+    if (violates ("updateAudioModificationProperties", checks::checkModelChange (onMessageThread(), editing)))
+        return;
+
+    auto* modification = findAudioModification (ref);
+
+    if (modification == nullptr || properties == nullptr)
+    {
+        violates ("updateAudioModificationProperties", checks::Violation::unknownObject);
+        return;
+    }
+
+    const ARAAudioModification::PropertiesPtr newProperties (properties);
+    specialisation.willUpdateAudioModificationProperties (modification, newProperties);
+    modification->notifyListeners ([modification, newProperties] (ARAAudioModificationListener& l)
+                                   { l.willUpdateAudioModificationProperties (modification, newProperties); });
+
+    applyModificationProperties (*modification, *properties);
+
+    specialisation.didUpdateAudioModificationProperties (modification);
+    modification->notifyListeners ([modification] (ARAAudioModificationListener& l) { l.didUpdateAudioModificationProperties (modification); });
 }
 
 void DocumentController::destroyAudioModification (TaraAudioModificationRef ref)
@@ -532,6 +730,13 @@ void DocumentController::applyRegionProperties (ARAPlaybackRegion& region, const
         sequence->playbackRegions.push_back (&region);
 }
 
+checks::Violation DocumentController::checkRegionProperties (const TaraPlaybackRegionProperties& properties) const noexcept
+{
+    const auto offered = entry != nullptr ? entry->getFactoryConfig()->getSupportedPlaybackTransformationFlags() : 0;
+    const bool timeStretchOffered = (offered & kARAPlaybackTransformationTimestretch) != 0;
+    return checks::checkRegionProperties (properties.durationInModificationTime, properties.durationInPlaybackTime, timeStretchOffered);
+}
+
 ARAPlaybackRegion* DocumentController::createPlaybackRegion (TaraAudioModificationRef modificationRef, TaraPlaybackRegionHostRef hostRef,
                                                              const TaraPlaybackRegionProperties* properties)
 {
@@ -547,6 +752,9 @@ ARAPlaybackRegion* DocumentController::createPlaybackRegion (TaraAudioModificati
         violates ("createPlaybackRegion", checks::Violation::unknownObject);
         return nullptr;
     }
+
+    if (violates ("createPlaybackRegion", checkRegionProperties (*properties)))
+        return nullptr;
 
     auto* region = specialisation.doCreatePlaybackRegion (modification, hostRef);
     modification->playbackRegions.push_back (region);
@@ -569,6 +777,13 @@ void DocumentController::updatePlaybackRegionProperties (TaraPlaybackRegionRef r
         violates ("updatePlaybackRegionProperties", checks::Violation::unknownObject);
         return;
     }
+
+    if (violates ("updatePlaybackRegionProperties", checkRegionProperties (*properties)))
+        return;
+
+    const ARAPlaybackRegion::PropertiesPtr newProperties (properties);
+    specialisation.willUpdatePlaybackRegionProperties (region, newProperties);
+    region->notifyListeners ([region, newProperties] (ARAPlaybackRegionListener& l) { l.willUpdatePlaybackRegionProperties (region, newProperties); });
 
     applyRegionProperties (*region, *properties, sequence);
     specialisation.didUpdatePlaybackRegionProperties (region);
@@ -768,7 +983,7 @@ ARAAudioModification* ARARestoreObjectsFilter::findModification (const char* arc
 
     for (auto* source : document.getAudioSources())
         for (auto* modification : source->getAudioModifications())
-            if (std::strcmp (modification->getPersistentID(), currentID) == 0)
+            if (modification->getPersistentID() == currentID)
                 return modification;
 
     return nullptr;
@@ -779,14 +994,25 @@ ARAStoreObjectsFilter::ARAStoreObjectsFilter (const ARADocument& document, const
     if (filter != nullptr)
     {
         for (int64_t i = 0; i < filter->audioModificationRefsCount; ++i)
-            modifications.push_back (reinterpret_cast<ARAAudioModification*> (filter->audioModificationRefs[i]));
+        {
+            const auto* modification = reinterpret_cast<const ARAAudioModification*> (filter->audioModificationRefs[i]);
+            const auto* source = modification->getAudioSource();
+            modifications.push_back (modification);
+
+            if (std::find (sources.begin(), sources.end(), source) == sources.end())
+                sources.push_back (source);
+        }
 
         return;
     }
 
-    for (auto* source : document.getAudioSources())
-        for (auto* modification : source->getAudioModifications())
+    for (const auto* source : document.getAudioSources())
+    {
+        sources.push_back (source);
+
+        for (const auto* modification : source->getAudioModifications())
             modifications.push_back (modification);
+    }
 }
 
 //==============================================================================
@@ -821,6 +1047,11 @@ ARAEditorView* ARADocumentControllerSpecialisation::doCreateEditorView()
 ARADocument* ARADocumentControllerSpecialisation::doCreateDocument()
 {
     return new ARADocument (getDocumentController());
+}
+
+ARAMusicalContext* ARADocumentControllerSpecialisation::doCreateMusicalContext (ARADocument* document, sdk::ARAMusicalContextHostRef hostRef)
+{
+    return new ARAMusicalContext (document, hostRef);
 }
 
 ARARegionSequence* ARADocumentControllerSpecialisation::doCreateRegionSequence (ARADocument* document, sdk::ARARegionSequenceHostRef hostRef)

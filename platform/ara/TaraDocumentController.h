@@ -109,14 +109,19 @@ private:
     bool restoreObjectsFromArchive (TaraArchiveReaderHostRef, const TaraRestoreObjectsFilter*);
     bool storeObjectsToArchive (TaraArchiveWriterHostRef, const TaraStoreObjectsFilter*);
     void updateDocumentProperties (const TaraDocumentProperties*);
+    ARAMusicalContext* createMusicalContext (TaraMusicalContextHostRef, const TaraMusicalContextProperties*);
+    void updateMusicalContextProperties (TaraMusicalContextRef, const TaraMusicalContextProperties*);
+    void destroyMusicalContext (TaraMusicalContextRef);
     ARARegionSequence* createRegionSequence (TaraRegionSequenceHostRef, const TaraRegionSequenceProperties*);
     void updateRegionSequenceProperties (TaraRegionSequenceRef, const TaraRegionSequenceProperties*);
     void destroyRegionSequence (TaraRegionSequenceRef);
     ARAAudioSource* createAudioSource (TaraAudioSourceHostRef, const TaraAudioSourceProperties*);
+    void updateAudioSourceProperties (TaraAudioSourceRef, const TaraAudioSourceProperties*);
     void enableAudioSourceSamplesAccess (TaraAudioSourceRef, bool enable);
     void destroyAudioSource (TaraAudioSourceRef);
     ARAAudioModification* createAudioModification (TaraAudioSourceRef, TaraAudioModificationHostRef,
                                                    const TaraAudioModificationProperties*, TaraAudioModificationRef toClone);
+    void updateAudioModificationProperties (TaraAudioModificationRef, const TaraAudioModificationProperties*);
     void destroyAudioModification (TaraAudioModificationRef);
     ARAPlaybackRegion* createPlaybackRegion (TaraAudioModificationRef, TaraPlaybackRegionHostRef,
                                              const TaraPlaybackRegionProperties*);
@@ -132,12 +137,17 @@ private:
     bool violates (const char* call, checks::Violation) const;
     static bool onMessageThread() noexcept;
 
+    ARAMusicalContext* findMusicalContext (TaraMusicalContextRef) const noexcept;
     ARARegionSequence* findRegionSequence (TaraRegionSequenceRef) const noexcept;
     ARAAudioSource* findAudioSource (TaraAudioSourceRef) const noexcept;
     ARAAudioModification* findAudioModification (TaraAudioModificationRef) const noexcept;
     ARAPlaybackRegion* findPlaybackRegion (TaraPlaybackRegionRef) const noexcept;
     size_t renderersPlaying (const ARAPlaybackRegion*) const noexcept;
     void applyRegionProperties (ARAPlaybackRegion&, const TaraPlaybackRegionProperties&, ARARegionSequence*);
+    static void applySequenceProperties (ARARegionSequence&, const TaraRegionSequenceProperties&, ARAMusicalContext*);
+    static void applySourceProperties (ARAAudioSource&, const TaraAudioSourceProperties&);
+    static void applyModificationProperties (ARAAudioModification&, const TaraAudioModificationProperties&);
+    checks::Violation checkRegionProperties (const TaraPlaybackRegionProperties&) const noexcept;
 
     const PlugInEntry* entry;
     ARADocumentControllerHostInstance host;
@@ -148,7 +158,7 @@ private:
     std::unique_ptr<ARADocument> document;
     bool editing = false;
 
-    std::set<const void*> liveSequences, liveSources, liveModifications, liveRegions;
+    std::set<const void*> liveContexts, liveSequences, liveSources, liveModifications, liveRegions;
     std::vector<AudioProcessorARAExtension*> boundExtensions;
     std::vector<ARAPlaybackRenderer*> playbackRenderers;
     std::vector<std::pair<ARAPlaybackRegion*, ARAContentUpdateFlags>> pendingContentChanges;
@@ -217,26 +227,28 @@ private:
     const TaraRestoreObjectsFilter* filter;
 };
 
-// The audio modifications the host wants stored, in the host's order.
+// The audio sources and modifications the host wants stored: the modifications in the host's
+// order, their sources in order of first appearance.
 class ARAStoreObjectsFilter
 {
 public:
     ARAStoreObjectsFilter (const ARADocument&, const TaraStoreObjectsFilter*);
 
-    template <typename AudioModification_t = ARAAudioModification>
-    std::vector<AudioModification_t*> getAudioModificationsToStore() const
+    template <typename AudioSource_t = ARAAudioSource>
+    std::vector<const AudioSource_t*> const& getAudioSourcesToStore() const noexcept
     {
-        std::vector<AudioModification_t*> result;
-        result.reserve (modifications.size());
+        return detail::listAs<const AudioSource_t> (sources);
+    }
 
-        for (auto* m : modifications)
-            result.push_back (static_cast<AudioModification_t*> (m));
-
-        return result;
+    template <typename AudioModification_t = ARAAudioModification>
+    std::vector<const AudioModification_t*> const& getAudioModificationsToStore() const noexcept
+    {
+        return detail::listAs<const AudioModification_t> (modifications);
     }
 
 private:
-    std::vector<ARAAudioModification*> modifications;
+    std::vector<const ARAAudioSource*> sources;
+    std::vector<const ARAAudioModification*> modifications;
 };
 
 //==============================================================================
@@ -244,6 +256,7 @@ private:
 // run on the message thread; for every model event the specialisation hears first, then the
 // object's own listeners.
 class ARADocumentControllerSpecialisation : public ARADocument::Listener,
+                                            public ARAMusicalContext::Listener,
                                             public ARARegionSequence::Listener,
                                             public ARAAudioSource::Listener,
                                             public ARAAudioModification::Listener,
@@ -282,6 +295,7 @@ protected:
     virtual ARAEditorView* doCreateEditorView();
 
     virtual ARADocument* doCreateDocument();
+    virtual ARAMusicalContext* doCreateMusicalContext (ARADocument*, sdk::ARAMusicalContextHostRef);
     virtual ARARegionSequence* doCreateRegionSequence (ARADocument*, sdk::ARARegionSequenceHostRef);
     virtual ARAAudioSource* doCreateAudioSource (ARADocument*, sdk::ARAAudioSourceHostRef);
     virtual ARAAudioModification* doCreateAudioModification (ARAAudioSource*, sdk::ARAAudioModificationHostRef,

@@ -8,13 +8,21 @@
       binding of instances runs on the plug-in's message thread (the host's main thread).
     - Model objects are created, updated and destroyed only between beginEditing and endEditing;
       restoreObjectsFromArchive also runs inside an edit. Sample access may be switched at any
-      time on the message thread.
+      time on the message thread; an audio source's properties change only while its sample
+      access is off.
+    - Properties are checked as the ARA library checks them: no negative duration, sample count
+      or channel count, a positive sample rate, and, unless the factory offers time-stretching,
+      a playback region lasts as long on the timeline as in its audio modification.
+    - A playback renderer's regions change only while its plug-in instance is not prepared for
+      playback (between the processor's releaseResources and its next prepareToPlay).
     - Children go first: playback regions before their audio modification and region sequence,
       audio modifications before their audio source, every model object and every bound plug-in
-      instance before the document controller. A playback region leaves every playback renderer
+      instance before the document controller; region sequences before their musical context.
+      A playback region leaves every playback renderer
       before it is destroyed.
-    - The host's audio access may be called from any thread: readers are created, read and
-      destroyed by worker, read-ahead and audio threads.
+    - The host's audio access may be called from any thread: host readers are created, read and
+      destroyed by worker, read-ahead and audio threads. (The plug-in's own audio source readers
+      listen to their source and so are made and destroyed on the message thread.)
     - Content-changed notifications reach the host only from inside notifyModelUpdates.
 
     A host that breaks a rule is told through reportViolation (when it gives one); the call is
@@ -51,6 +59,15 @@ enum
     TARA_CONTENT_UPDATE_HARMONIES_UNCHANGED = 1u << 4
 };
 
+/* The playback transformations a factory may offer; without time-stretching a region plays its
+   modification's span at its own speed. */
+typedef uint32_t TaraPlaybackTransformationFlags;
+enum
+{
+    TARA_PLAYBACK_TRANSFORMATION_NONE = 0,
+    TARA_PLAYBACK_TRANSFORMATION_TIMESTRETCH = 1u << 0
+};
+
 /* The roles a host can give one plug-in instance. */
 typedef uint32_t TaraPlugInInstanceRoleFlags;
 enum
@@ -63,6 +80,7 @@ enum
 
 /* Plug-in objects, opaque to the host. */
 typedef struct TaraDocumentControllerRefTag* TaraDocumentControllerRef;
+typedef struct TaraMusicalContextRefTag* TaraMusicalContextRef;
 typedef struct TaraRegionSequenceRefTag* TaraRegionSequenceRef;
 typedef struct TaraAudioSourceRefTag* TaraAudioSourceRef;
 typedef struct TaraAudioModificationRefTag* TaraAudioModificationRef;
@@ -73,6 +91,7 @@ typedef struct TaraEditorViewRefTag* TaraEditorViewRef;
 
 /* Host objects, opaque to the plug-in, handed back in calls to the host. */
 typedef struct TaraHostContextTag* TaraHostContext;
+typedef struct TaraMusicalContextHostRefTag* TaraMusicalContextHostRef;
 typedef struct TaraRegionSequenceHostRefTag* TaraRegionSequenceHostRef;
 typedef struct TaraAudioSourceHostRefTag* TaraAudioSourceHostRef;
 typedef struct TaraAudioModificationHostRefTag* TaraAudioModificationHostRef;
@@ -88,10 +107,17 @@ typedef struct TaraDocumentProperties
     const char* name; /* may be NULL */
 } TaraDocumentProperties;
 
+typedef struct TaraMusicalContextProperties
+{
+    const char* name; /* may be NULL */
+    int32_t orderIndex;
+} TaraMusicalContextProperties;
+
 typedef struct TaraRegionSequenceProperties
 {
     const char* name; /* may be NULL: the host gives the track no name */
     int32_t orderIndex;
+    TaraMusicalContextRef musicalContextRef; /* may be NULL: the track belongs to no musical context */
 } TaraRegionSequenceProperties;
 
 typedef struct TaraAudioSourceProperties
@@ -203,6 +229,13 @@ typedef struct TaraDocumentControllerInterface
 
     void (*updateDocumentProperties) (TaraDocumentControllerRef, const TaraDocumentProperties*);
 
+    TaraMusicalContextRef (*createMusicalContext) (TaraDocumentControllerRef, TaraMusicalContextHostRef,
+                                                   const TaraMusicalContextProperties*);
+    void (*updateMusicalContextProperties) (TaraDocumentControllerRef, TaraMusicalContextRef,
+                                            const TaraMusicalContextProperties*);
+    /* After every region sequence in it. */
+    void (*destroyMusicalContext) (TaraDocumentControllerRef, TaraMusicalContextRef);
+
     TaraRegionSequenceRef (*createRegionSequence) (TaraDocumentControllerRef, TaraRegionSequenceHostRef,
                                                    const TaraRegionSequenceProperties*);
     void (*updateRegionSequenceProperties) (TaraDocumentControllerRef, TaraRegionSequenceRef,
@@ -211,6 +244,8 @@ typedef struct TaraDocumentControllerInterface
 
     TaraAudioSourceRef (*createAudioSource) (TaraDocumentControllerRef, TaraAudioSourceHostRef,
                                              const TaraAudioSourceProperties*);
+    /* Only while the source's sample access is off. */
+    void (*updateAudioSourceProperties) (TaraDocumentControllerRef, TaraAudioSourceRef, const TaraAudioSourceProperties*);
     void (*enableAudioSourceSamplesAccess) (TaraDocumentControllerRef, TaraAudioSourceRef, TaraBool enable);
     void (*destroyAudioSource) (TaraDocumentControllerRef, TaraAudioSourceRef);
 
@@ -221,6 +256,8 @@ typedef struct TaraDocumentControllerInterface
     TaraAudioModificationRef (*cloneAudioModification) (TaraDocumentControllerRef, TaraAudioModificationRef,
                                                         TaraAudioModificationHostRef,
                                                         const TaraAudioModificationProperties*);
+    void (*updateAudioModificationProperties) (TaraDocumentControllerRef, TaraAudioModificationRef,
+                                               const TaraAudioModificationProperties*);
     void (*destroyAudioModification) (TaraDocumentControllerRef, TaraAudioModificationRef);
 
     TaraPlaybackRegionRef (*createPlaybackRegion) (TaraDocumentControllerRef, TaraAudioModificationRef,

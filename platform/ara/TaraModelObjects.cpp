@@ -1,6 +1,5 @@
 #include "TaraModelObjects.h"
 #include "TaraDocumentController.h"
-#include "TaraReaderState.h"
 
 #include <algorithm>
 
@@ -14,6 +13,13 @@ ARADocument::ARADocument (sdk::PlugIn::DocumentController* dc)
 
 ARADocument::~ARADocument() = default;
 
+ARAMusicalContext::ARAMusicalContext (ARADocument* d, sdk::ARAMusicalContextHostRef ref)
+    : document (d), hostRef (ref)
+{
+}
+
+ARAMusicalContext::~ARAMusicalContext() = default;
+
 ARARegionSequence::ARARegionSequence (ARADocument* d, sdk::ARARegionSequenceHostRef ref)
     : document (d), hostRef (ref)
 {
@@ -26,39 +32,7 @@ ARAAudioSource::ARAAudioSource (ARADocument* d, sdk::ARAAudioSourceHostRef ref)
 {
 }
 
-ARAAudioSource::~ARAAudioSource()
-{
-    updateReaders (true);
-}
-
-void ARAAudioSource::registerReader (const std::shared_ptr<detail::SourceReaderState>& state)
-{
-    const std::lock_guard lock (readersMutex);
-    readers.erase (std::remove_if (readers.begin(), readers.end(), [] (auto& r) { return r.expired(); }), readers.end());
-    readers.push_back (state);
-}
-
-void ARAAudioSource::updateReaders (bool sourceIsGoing)
-{
-    std::vector<std::shared_ptr<detail::SourceReaderState>> live;
-
-    {
-        const std::lock_guard lock (readersMutex);
-
-        for (auto& reader : readers)
-            if (auto state = reader.lock())
-                live.push_back (std::move (state));
-
-        readers.clear();
-
-        if (! sourceIsGoing)
-            for (auto& state : live)
-                readers.push_back (state);
-    }
-
-    for (auto& state : live)
-        state->refresh (sourceIsGoing);
-}
+ARAAudioSource::~ARAAudioSource() = default;
 
 ARAAudioModification::ARAAudioModification (ARAAudioSource* source, sdk::ARAAudioModificationHostRef ref,
                                             const ARAAudioModification* /*optionalModificationToClone*/)

@@ -19,6 +19,7 @@ namespace tara
 {
 
 class ARADocument;
+class ARAMusicalContext;
 class ARARegionSequence;
 class ARAAudioSource;
 class ARAAudioModification;
@@ -26,7 +27,6 @@ class ARAPlaybackRegion;
 
 namespace detail
 {
-struct SourceReaderState;
 
 // A list of base pointers read as a list of pointers to a subclass. Plug-in subclasses of the
 // model objects derive from them first, so both pointers have the same address.
@@ -72,13 +72,24 @@ public:
     virtual void didEndEditing (ARADocument*) {}
     virtual void willNotifyModelUpdates (ARADocument*) {}
     virtual void didNotifyModelUpdates (ARADocument*) {}
+    virtual void willUpdateDocumentProperties (ARADocument*, sdk::PlugIn::PropertiesPtr<sdk::ARADocumentProperties>) {}
     virtual void didUpdateDocumentProperties (ARADocument*) {}
+};
+
+class ARAMusicalContextListener
+{
+public:
+    virtual ~ARAMusicalContextListener() = default;
+    virtual void willUpdateMusicalContextProperties (ARAMusicalContext*, sdk::PlugIn::PropertiesPtr<sdk::ARAMusicalContextProperties>) {}
+    virtual void didUpdateMusicalContextProperties (ARAMusicalContext*) {}
+    virtual void willDestroyMusicalContext (ARAMusicalContext*) {}
 };
 
 class ARARegionSequenceListener
 {
 public:
     virtual ~ARARegionSequenceListener() = default;
+    virtual void willUpdateRegionSequenceProperties (ARARegionSequence*, sdk::PlugIn::PropertiesPtr<sdk::ARARegionSequenceProperties>) {}
     virtual void didUpdateRegionSequenceProperties (ARARegionSequence*) {}
     virtual void willDestroyRegionSequence (ARARegionSequence*) {}
 };
@@ -87,6 +98,9 @@ class ARAAudioSourceListener
 {
 public:
     virtual ~ARAAudioSourceListener() = default;
+    virtual void willUpdateAudioSourceProperties (ARAAudioSource*, sdk::PlugIn::PropertiesPtr<sdk::ARAAudioSourceProperties>) {}
+    virtual void didUpdateAudioSourceProperties (ARAAudioSource*) {}
+    virtual void doUpdateAudioSourceContent (ARAAudioSource*, ARAContentUpdateScopes) {}
     virtual void willEnableAudioSourceSamplesAccess (ARAAudioSource*, bool /*enable*/) {}
     virtual void didEnableAudioSourceSamplesAccess (ARAAudioSource*, bool /*enable*/) {}
     virtual void willDestroyAudioSource (ARAAudioSource*) {}
@@ -96,6 +110,8 @@ class ARAAudioModificationListener
 {
 public:
     virtual ~ARAAudioModificationListener() = default;
+    virtual void willUpdateAudioModificationProperties (ARAAudioModification*, sdk::PlugIn::PropertiesPtr<sdk::ARAAudioModificationProperties>) {}
+    virtual void didUpdateAudioModificationProperties (ARAAudioModification*) {}
     virtual void willDestroyAudioModification (ARAAudioModification*) {}
 };
 
@@ -103,6 +119,7 @@ class ARAPlaybackRegionListener
 {
 public:
     virtual ~ARAPlaybackRegionListener() = default;
+    virtual void willUpdatePlaybackRegionProperties (ARAPlaybackRegion*, sdk::PlugIn::PropertiesPtr<sdk::ARAPlaybackRegionProperties>) {}
     virtual void didUpdatePlaybackRegionProperties (ARAPlaybackRegion*) {}
     virtual void didUpdatePlaybackRegionContent (ARAPlaybackRegion*, ARAContentUpdateScopes) {}
     virtual void willDestroyPlaybackRegion (ARAPlaybackRegion*) {}
@@ -112,6 +129,7 @@ public:
 class ARADocument : public ARAListenableModelClass<ARADocumentListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARADocumentProperties>;
     using Listener = ARADocumentListener;
 
     explicit ARADocument (sdk::PlugIn::DocumentController*);
@@ -120,10 +138,14 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return documentController; }
 
     // The host's document name; null when it gives none.
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
 
     template <typename AudioSource_t = ARAAudioSource>
     const std::vector<AudioSource_t*>& getAudioSources() const noexcept { return detail::listAs<AudioSource_t> (audioSources); }
+
+    // In order of creation.
+    template <typename MusicalContext_t = ARAMusicalContext>
+    const std::vector<MusicalContext_t*>& getMusicalContexts() const noexcept { return detail::listAs<MusicalContext_t> (musicalContexts); }
 
     // Ordered by the tracks' order indices (ties in order of creation), as of the end of the last edit.
     template <typename RegionSequence_t = ARARegionSequence>
@@ -133,18 +155,54 @@ private:
     friend class sdk::PlugIn::DocumentController;
 
     sdk::PlugIn::DocumentController* documentController;
-    std::string name;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     std::vector<ARAAudioSource*> audioSources;
+    std::vector<ARAMusicalContext*> musicalContexts;
     std::vector<ARARegionSequence*> regionSequences;
 
     JUCE_DECLARE_NON_COPYABLE (ARADocument)
 };
 
 //==============================================================================
+// The host's tempo and signature context that tracks play in. The plug-in reads no content of it.
+class ARAMusicalContext : public ARAListenableModelClass<ARAMusicalContextListener>
+{
+public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAMusicalContextProperties>;
+    using Listener = ARAMusicalContextListener;
+
+    ARAMusicalContext (ARADocument*, sdk::ARAMusicalContextHostRef);
+    ~ARAMusicalContext() override;
+
+    template <typename Document_t = ARADocument>
+    Document_t* getDocument() const noexcept { return static_cast<Document_t*> (document); }
+
+    sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return document->getDocumentController(); }
+    sdk::ARAMusicalContextHostRef getHostRef() const noexcept { return hostRef; }
+
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+    int32_t getOrderIndex() const noexcept { return orderIndex; }
+
+    template <typename RegionSequence_t = ARARegionSequence>
+    const std::vector<RegionSequence_t*>& getRegionSequences() const noexcept { return detail::listAs<RegionSequence_t> (regionSequences); }
+
+private:
+    friend class sdk::PlugIn::DocumentController;
+
+    ARADocument* document;
+    sdk::ARAMusicalContextHostRef hostRef;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
+    int32_t orderIndex = 0;
+    std::vector<ARARegionSequence*> regionSequences;
+
+    JUCE_DECLARE_NON_COPYABLE (ARAMusicalContext)
+};
+
+//==============================================================================
 class ARARegionSequence : public ARAListenableModelClass<ARARegionSequenceListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARARegionSequenceProperties>;
     using Listener = ARARegionSequenceListener;
 
     ARARegionSequence (ARADocument*, sdk::ARARegionSequenceHostRef);
@@ -156,8 +214,12 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return document->getDocumentController(); }
     sdk::ARARegionSequenceHostRef getHostRef() const noexcept { return hostRef; }
 
+    // Null when the host puts the track in no musical context.
+    template <typename MusicalContext_t = ARAMusicalContext>
+    MusicalContext_t* getMusicalContext() const noexcept { return static_cast<MusicalContext_t*> (musicalContext); }
+
     // Null when the host gives the track no name.
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
     int32_t getOrderIndex() const noexcept { return orderIndex; }
 
     // In the order in which they joined the track.
@@ -168,9 +230,9 @@ private:
     friend class sdk::PlugIn::DocumentController;
 
     ARADocument* document;
+    ARAMusicalContext* musicalContext = nullptr;
     sdk::ARARegionSequenceHostRef hostRef;
-    std::string name;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     int32_t orderIndex = 0;
     std::vector<ARAPlaybackRegion*> playbackRegions;
 
@@ -181,6 +243,7 @@ private:
 class ARAAudioSource : public ARAListenableModelClass<ARAAudioSourceListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAAudioSourceProperties>;
     using Listener = ARAAudioSourceListener;
 
     ARAAudioSource (ARADocument*, sdk::ARAAudioSourceHostRef);
@@ -192,8 +255,8 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return document->getDocumentController(); }
     sdk::ARAAudioSourceHostRef getHostRef() const noexcept { return hostRef; }
 
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
-    const char* getPersistentID() const noexcept { return persistentID.c_str(); }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+    const std::string& getPersistentID() const noexcept { return persistentID; }
     double getSampleRate() const noexcept { return sampleRate; }
     int32_t getChannelCount() const noexcept { return channelCount; }
     int64_t getSampleCount() const noexcept { return sampleCount; }
@@ -207,24 +270,16 @@ public:
 
 private:
     friend class sdk::PlugIn::DocumentController;
-    friend class ARAAudioSourceReader;
-
-    void registerReader (const std::shared_ptr<detail::SourceReaderState>&);
-    void updateReaders (bool sourceIsGoing);
 
     ARADocument* document;
     sdk::ARAAudioSourceHostRef hostRef;
-    std::string name, persistentID;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
+    std::string persistentID;
     double sampleRate = 0.0;
     int32_t channelCount = 0;
     int64_t sampleCount = 0;
     std::atomic<bool> sampleAccessEnabled { false };
     std::vector<ARAAudioModification*> audioModifications;
-
-    // Readers may be made and destroyed on any thread, so they are tracked apart from the listeners.
-    std::mutex readersMutex;
-    std::vector<std::weak_ptr<detail::SourceReaderState>> readers;
 
     JUCE_DECLARE_NON_COPYABLE (ARAAudioSource)
 };
@@ -233,6 +288,7 @@ private:
 class ARAAudioModification : public ARAListenableModelClass<ARAAudioModificationListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAAudioModificationProperties>;
     using Listener = ARAAudioModificationListener;
 
     // optionalModificationToClone is the modification this one is made as a copy of, or null.
@@ -246,8 +302,8 @@ public:
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return audioSource->getDocumentController(); }
     sdk::ARAAudioModificationHostRef getHostRef() const noexcept { return hostRef; }
 
-    const char* getName() const noexcept { return hasName ? name.c_str() : nullptr; }
-    const char* getPersistentID() const noexcept { return persistentID.c_str(); }
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
+    const std::string& getPersistentID() const noexcept { return persistentID; }
 
     template <typename PlaybackRegion_t = ARAPlaybackRegion>
     const std::vector<PlaybackRegion_t*>& getPlaybackRegions() const noexcept { return detail::listAs<PlaybackRegion_t> (playbackRegions); }
@@ -257,8 +313,8 @@ private:
 
     ARAAudioSource* audioSource;
     sdk::ARAAudioModificationHostRef hostRef;
-    std::string name, persistentID;
-    bool hasName = false;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
+    std::string persistentID;
     std::vector<ARAPlaybackRegion*> playbackRegions;
 
     JUCE_DECLARE_NON_COPYABLE (ARAAudioModification)
@@ -268,6 +324,7 @@ private:
 class ARAPlaybackRegion : public ARAListenableModelClass<ARAPlaybackRegionListener>
 {
 public:
+    using PropertiesPtr = sdk::PlugIn::PropertiesPtr<sdk::ARAPlaybackRegionProperties>;
     using Listener = ARAPlaybackRegionListener;
 
     ARAPlaybackRegion (ARAAudioModification*, sdk::ARAPlaybackRegionHostRef);
@@ -282,6 +339,8 @@ public:
 
     sdk::PlugIn::DocumentController* getDocumentController() const noexcept { return audioModification->getDocumentController(); }
     sdk::ARAPlaybackRegionHostRef getHostRef() const noexcept { return hostRef; }
+
+    const sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String>& getName() const noexcept { return name; }
 
     double getStartInPlaybackTime() const noexcept { return startInPlaybackTime; }
     double getDurationInPlaybackTime() const noexcept { return durationInPlaybackTime; }
@@ -300,6 +359,7 @@ private:
     ARAAudioModification* audioModification;
     ARARegionSequence* regionSequence = nullptr;
     sdk::ARAPlaybackRegionHostRef hostRef;
+    sdk::PlugIn::OptionalProperty<sdk::ARAUtf8String> name;
     double startInPlaybackTime = 0.0, durationInPlaybackTime = 0.0;
     double startInModificationTime = 0.0, durationInModificationTime = 0.0;
 

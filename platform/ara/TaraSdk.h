@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace tara
 {
@@ -19,7 +21,8 @@ using ARAFactory = TaraFactory;
 using ARAAPIGeneration = TaraAPIGeneration;
 using ARAContentUpdateFlags = TaraContentUpdateFlags;
 using ARAPlugInInstanceRoleFlags = TaraPlugInInstanceRoleFlags;
-using ARAPlaybackTransformationFlags = uint32_t;
+using ARAPlaybackTransformationFlags = TaraPlaybackTransformationFlags;
+constexpr ARAPlaybackTransformationFlags kARAPlaybackTransformationTimestretch = TARA_PLAYBACK_TRANSFORMATION_TIMESTRETCH;
 using ARAContentType = int32_t;
 using ARATimePosition = double;
 using ARASampleRate = double;
@@ -30,11 +33,19 @@ using ARAPersistentID = const char*;
 using ARAUtf8String = const char*;
 
 using ARADocumentControllerRef = TaraDocumentControllerRef;
+using ARAMusicalContextHostRef = TaraMusicalContextHostRef;
 using ARARegionSequenceHostRef = TaraRegionSequenceHostRef;
 using ARAAudioSourceHostRef = TaraAudioSourceHostRef;
 using ARAAudioModificationHostRef = TaraAudioModificationHostRef;
 using ARAPlaybackRegionHostRef = TaraPlaybackRegionHostRef;
 using ARADocumentControllerHostInstance = TaraDocumentControllerHostInstance;
+
+using ARADocumentProperties = TaraDocumentProperties;
+using ARAMusicalContextProperties = TaraMusicalContextProperties;
+using ARARegionSequenceProperties = TaraRegionSequenceProperties;
+using ARAAudioSourceProperties = TaraAudioSourceProperties;
+using ARAAudioModificationProperties = TaraAudioModificationProperties;
+using ARAPlaybackRegionProperties = TaraPlaybackRegionProperties;
 
 // Which aspects of an object's content a change touches. Stored as ARA's flags, in which a set
 // bit marks a scope that did not change.
@@ -70,6 +81,47 @@ namespace PlugIn
 
 class DocumentController;
 class PlugInEntry;
+
+// A property the host may leave out. Only the string form exists here: it owns a copy of the
+// host's UTF-8 text and reads as a C string, null when the host gave none. Nothing else of it is
+// for plug-in code: convert it to const char* and work with that.
+template <typename T>
+class OptionalProperty;
+
+// The host's new properties of an object, handed to the willUpdate... hooks before they apply.
+// Valid only for the duration of the call.
+template <typename StructType>
+class PropertiesPtr
+{
+public:
+    explicit PropertiesPtr (const StructType* p) noexcept : properties (p) {}
+
+    const StructType* operator->() const noexcept { return properties; }
+    operator const StructType*() const noexcept { return properties; }
+
+private:
+    const StructType* properties;
+};
+
+template <>
+class OptionalProperty<ARAUtf8String>
+{
+public:
+    OptionalProperty() = default;
+    OptionalProperty (ARAUtf8String text) : present (text != nullptr), value (present ? text : "") {}
+
+    OptionalProperty (const OptionalProperty&) = default;
+    OptionalProperty (OptionalProperty&&) noexcept = default;
+    OptionalProperty& operator= (const OptionalProperty&) = default;
+    OptionalProperty& operator= (OptionalProperty&&) noexcept = default;
+
+    operator ARAUtf8String() const noexcept { return present ? value.c_str() : nullptr; }
+    ARAUtf8String operator->() const noexcept { return *this; }
+
+private:
+    bool present = false;
+    std::string value;
+};
 
 // The host's transport requests. A host may offer none: DocumentController::getHostPlaybackController
 // then gives null.

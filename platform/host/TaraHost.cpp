@@ -372,6 +372,9 @@ void Document::removeAll()
     while (! trackList.empty())
         remove (*trackList.back());
 
+    while (! contextList.empty())
+        remove (*contextList.back());
+
     if (ownEdit)
         endEdit();
 }
@@ -388,13 +391,53 @@ void Document::endEdit()
     editing = false;
 }
 
-Track& Document::addTrack (std::optional<std::string> name, int orderIndex)
+bool Document::passUpdate (const std::function<void()>& call)
+{
+    const auto before = violations().size();
+    call();
+    return violations().size() == before;
+}
+
+void Document::updateDocument (std::optional<std::string> name)
+{
+    const TaraDocumentProperties properties { name ? name->c_str() : nullptr };
+
+    if (passUpdate ([&] { dc().updateDocumentProperties (dcRef(), &properties); }))
+        options.name = name.value_or ("");
+}
+
+MusicalContext& Document::addMusicalContext (std::optional<std::string> name, int orderIndex)
+{
+    auto context = std::make_unique<MusicalContext>();
+    context->name = std::move (name);
+    context->orderIndex = orderIndex;
+
+    const TaraMusicalContextProperties properties { context->name ? context->name->c_str() : nullptr, orderIndex };
+    context->ref = dc().createMusicalContext (dcRef(), reinterpret_cast<TaraMusicalContextHostRef> (context.get()), &properties);
+    contextList.push_back (std::move (context));
+    return *contextList.back();
+}
+
+void Document::updateMusicalContext (MusicalContext& context, std::optional<std::string> name, int orderIndex)
+{
+    const TaraMusicalContextProperties properties { name ? name->c_str() : nullptr, orderIndex };
+
+    if (passUpdate ([&] { dc().updateMusicalContextProperties (dcRef(), context.ref, &properties); }))
+    {
+        context.name = std::move (name);
+        context.orderIndex = orderIndex;
+    }
+}
+
+Track& Document::addTrack (std::optional<std::string> name, int orderIndex, MusicalContext* context)
 {
     auto track = std::make_unique<Track>();
     track->name = std::move (name);
     track->orderIndex = orderIndex;
+    track->musicalContext = context;
 
-    const TaraRegionSequenceProperties properties { track->name ? track->name->c_str() : nullptr, orderIndex };
+    const TaraRegionSequenceProperties properties { track->name ? track->name->c_str() : nullptr, orderIndex,
+                                                    context != nullptr ? context->ref : nullptr };
     track->ref = dc().createRegionSequence (dcRef(), reinterpret_cast<TaraRegionSequenceHostRef> (track.get()), &properties);
     trackList.push_back (std::move (track));
     return *trackList.back();
@@ -402,10 +445,14 @@ Track& Document::addTrack (std::optional<std::string> name, int orderIndex)
 
 void Document::updateTrack (Track& track, std::optional<std::string> name, int orderIndex)
 {
-    track.name = std::move (name);
-    track.orderIndex = orderIndex;
-    const TaraRegionSequenceProperties properties { track.name ? track.name->c_str() : nullptr, orderIndex };
-    dc().updateRegionSequenceProperties (dcRef(), track.ref, &properties);
+    const TaraRegionSequenceProperties properties { name ? name->c_str() : nullptr, orderIndex,
+                                                    track.musicalContext != nullptr ? track.musicalContext->ref : nullptr };
+
+    if (passUpdate ([&] { dc().updateRegionSequenceProperties (dcRef(), track.ref, &properties); }))
+    {
+        track.name = std::move (name);
+        track.orderIndex = orderIndex;
+    }
 }
 
 Source& Document::addSource (std::string persistentID, Audio audio, bool sampleAccess)
@@ -428,6 +475,19 @@ Source& Document::addSource (std::string persistentID, Audio audio, bool sampleA
         setSampleAccess (result, true);
 
     return result;
+}
+
+void Document::updateSource (Source& source, std::string persistentID, Audio audio)
+{
+    const TaraAudioSourceProperties properties { nullptr, persistentID.c_str(), audio.numSamples(), audio.sampleRate,
+                                                 audio.numChannels() };
+
+    // With sample access off no read is under way, so the host's data can change in place.
+    if (passUpdate ([&] { dc().updateAudioSourceProperties (dcRef(), source.ref, &properties); }))
+    {
+        source.persistentID = std::move (persistentID);
+        source.data->audio = std::move (audio);
+    }
 }
 
 Modification& Document::addModification (Source& source, std::string persistentID)
@@ -458,6 +518,14 @@ Modification& Document::cloneModification (Modification& original, std::string p
     return *modificationList.back();
 }
 
+void Document::updateModification (Modification& modification, std::string persistentID)
+{
+    const TaraAudioModificationProperties properties { nullptr, persistentID.c_str() };
+
+    if (passUpdate ([&] { dc().updateAudioModificationProperties (dcRef(), modification.ref, &properties); }))
+        modification.persistentID = std::move (persistentID);
+}
+
 Region& Document::addRegion (Modification& modification, Track* track, Placement placement)
 {
     auto region = std::make_unique<Region>();
@@ -475,10 +543,13 @@ Region& Document::addRegion (Modification& modification, Track* track, Placement
 
 void Document::updateRegion (Region& region, Placement placement, Track* track)
 {
-    region.placement = placement;
-    region.track = track;
     const auto properties = regionProperties (placement, track);
-    dc().updatePlaybackRegionProperties (dcRef(), region.ref, &properties);
+
+    if (passUpdate ([&] { dc().updatePlaybackRegionProperties (dcRef(), region.ref, &properties); }))
+    {
+        region.placement = placement;
+        region.track = track;
+    }
 }
 
 // The plug-in keeps an object whose destruction broke a rule, and so does the host then.
@@ -524,6 +595,11 @@ void Document::remove (Source& source)
 void Document::remove (Track& track)
 {
     passRemoval (dc().destroyRegionSequence, track, trackList);
+}
+
+void Document::remove (MusicalContext& context)
+{
+    passRemoval (dc().destroyMusicalContext, context, contextList);
 }
 
 void Document::setSampleAccess (Source& source, bool enabled)
@@ -691,9 +767,20 @@ bool Instance::bind (Document& doc, TaraPlugInInstanceRoleFlags knownRoles, Tara
     return true;
 }
 
+bool Instance::refusesRendererChange (const char* call)
+{
+    if (! prepared)
+        return false;
+
+    if (document != nullptr)
+        HostCallbacks::record (*document, call, "playback renderer's regions changed while it is prepared for playback");
+
+    return true;
+}
+
 void Instance::addToRenderer (Region& region)
 {
-    if (bound == nullptr || bound->playbackRendererInterface == nullptr)
+    if (bound == nullptr || bound->playbackRendererInterface == nullptr || refusesRendererChange ("addPlaybackRegion"))
         return;
 
     bound->playbackRendererInterface->addPlaybackRegion (bound->playbackRendererRef, region.ref);
@@ -705,7 +792,8 @@ void Instance::removeFromRenderer (Region& region)
     auto& renderers = region.renderers;
     auto found = std::find (renderers.begin(), renderers.end(), this);
 
-    if (bound == nullptr || bound->playbackRendererInterface == nullptr || found == renderers.end())
+    if (bound == nullptr || bound->playbackRendererInterface == nullptr || found == renderers.end()
+        || refusesRendererChange ("removePlaybackRegion"))
         return;
 
     bound->playbackRendererInterface->removePlaybackRegion (bound->playbackRendererRef, region.ref);
@@ -724,6 +812,7 @@ bool Instance::prepare (double sampleRate, int maximumBlockSize)
 
     rate = sampleRate;
     maxBlock = maximumBlockSize;
+    prepared = true;
     return true;
 }
 
@@ -731,6 +820,8 @@ void Instance::release()
 {
     if (handle != nullptr)
         entry().release (handle);
+
+    prepared = false;
 }
 
 void Instance::audioThreadLoop()

@@ -27,9 +27,13 @@
     plug-in. A document removes whatever is left of its model (children first) before it
     destroys its document controller.
 
-    What the host records for tests: every rule the plug-in saw broken (violations), the content
-    changes the plug-in reported when asked for model updates, and the playback requests of its
-    playback controller. It can switch sample access, make reads fail, and make archive reads
+    Every property can be updated after creation (updateDocument, updateMusicalContext,
+    updateTrack, updateSource, updateModification, updateRegion); the plug-in checks each as the
+    ARA library does. A playback renderer's regions change only while its instance is released.
+
+    What the host records for tests: every rule the plug-in or the host saw broken (violations),
+    the content changes the plug-in reported when asked for model updates, and the playback
+    requests of its playback controller. It can switch sample access, make reads fail, and make archive reads
     and writes fail from a given byte on.
 */
 #pragma once
@@ -106,10 +110,18 @@ private:
 
 //==============================================================================
 // The host's model objects. The document owns them; their addresses stay valid until removed.
+struct MusicalContext
+{
+    std::optional<std::string> name;
+    int orderIndex = 0;
+    TaraMusicalContextRef ref = nullptr;
+};
+
 struct Track
 {
     std::optional<std::string> name; // no value: the host gives the track no name
     int orderIndex = 0;
+    MusicalContext* musicalContext = nullptr; // none: the track belongs to no musical context
     TaraRegionSequenceRef ref = nullptr;
 };
 
@@ -197,21 +209,33 @@ public:
     void endEdit();
     bool isEditing() const noexcept { return editing; }
 
-    Track& addTrack (std::optional<std::string> name, int orderIndex);
+    // Property updates pass the call on as it is and keep the host's record only when the plug-in
+    // took it (the plug-in checks them as the ARA library does, and reports what breaks a rule).
+    void updateDocument (std::optional<std::string> name);
+    MusicalContext& addMusicalContext (std::optional<std::string> name, int orderIndex);
+    void updateMusicalContext (MusicalContext&, std::optional<std::string> name, int orderIndex);
+    Track& addTrack (std::optional<std::string> name, int orderIndex, MusicalContext* = nullptr);
+    // The track stays in its musical context.
     void updateTrack (Track&, std::optional<std::string> name, int orderIndex);
     // Sample access is switched on right after creation unless asked otherwise.
     Source& addSource (std::string persistentID, Audio audio, bool sampleAccess = true);
+    // A source's properties change only while its sample access is off: switch it off first.
+    // The new audio gives the sample rate, sample count and channel count.
+    void updateSource (Source&, std::string persistentID, Audio audio);
     Modification& addModification (Source&, std::string persistentID);
+    void updateModification (Modification&, std::string persistentID);
     Modification& cloneModification (Modification& original, std::string persistentID);
     Region& addRegion (Modification&, Track* track, Placement);
     void updateRegion (Region&, Placement, Track* track);
 
     // Removal passes the call on as it is: removing a parent before its children breaks a rule.
-    // A region first leaves every playback renderer, as hosts do.
+    // A region first leaves every playback renderer, as hosts do; release() the instances that
+    // play it first, or it cannot leave them.
     void remove (Region&);
     void remove (Modification&);
     void remove (Source&);
     void remove (Track&);
+    void remove (MusicalContext&);
 
     // Any time, outside edits too.
     void setSampleAccess (Source&, bool enabled);
@@ -232,6 +256,7 @@ public:
     std::vector<std::string> violations() const; // "call: diagnosis"
     void clearRecords();
 
+    const std::vector<std::unique_ptr<MusicalContext>>& musicalContexts() const noexcept { return contextList; }
     const std::vector<std::unique_ptr<Track>>& tracks() const noexcept { return trackList; }
     const std::vector<std::unique_ptr<Source>>& sources() const noexcept { return sourceList; }
     const std::vector<std::unique_ptr<Modification>>& modifications() const noexcept { return modificationList; }
@@ -252,6 +277,8 @@ private:
     TaraDocumentControllerRef dcRef() const noexcept { return controllerInstance->documentControllerRef; }
     void removeAll();
 
+    bool passUpdate (const std::function<void()>& call);
+
     template <typename Object, typename Ref>
     void passRemoval (void (*destroy) (TaraDocumentControllerRef, Ref), Object&, std::vector<std::unique_ptr<Object>>&);
 
@@ -262,6 +289,7 @@ private:
     bool editing = false;
     int64_t nextRegionId = 1;
 
+    std::vector<std::unique_ptr<MusicalContext>> contextList;
     std::vector<std::unique_ptr<Track>> trackList;
     std::vector<std::unique_ptr<Source>> sourceList;
     std::vector<std::unique_ptr<Modification>> modificationList;
@@ -307,9 +335,12 @@ public:
     bool bind (Document&, TaraPlugInInstanceRoleFlags knownRoles = 0, TaraPlugInInstanceRoleFlags assignedRoles = 0);
     const TaraPlugInExtensionInstance* extension() const noexcept { return bound; }
 
-    // The playback renderer's regions (message thread, not while rendering).
+    // The playback renderer's regions (message thread). A renderer's regions change only while
+    // the instance is not prepared: release() first, prepare() again after. A change while prepared
+    // is recorded as a violation of the document the instance is bound to and not passed on.
     void addToRenderer (Region&);
     void removeFromRenderer (Region&);
+    bool isPrepared() const noexcept { return prepared; }
 
     bool setLayout (int inputChannels, int outputChannels);
     bool prepare (double sampleRate, int maximumBlockSize);
@@ -333,6 +364,7 @@ private:
     friend class Document;
 
     void runOnAudioThread (std::function<void()> job);
+    bool refusesRendererChange (const char* call);
     void audioThreadLoop();
 
     PlugIn& owner;
@@ -341,6 +373,7 @@ private:
     const TaraPlugInExtensionInstance* bound = nullptr;
     double rate = 0.0;
     int maxBlock = 0;
+    bool prepared = false;
 
     std::mutex jobMutex;
     std::condition_variable jobReady;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <set>
 #include <string>
 
@@ -42,6 +44,24 @@ TEST (AraChecks, VerdictsForHostCalls)
         { "empty controller", checkControllerDestruction (true, 0, 0), Violation::none },
         { "first binding", checkBinding (true, false), Violation::none },
         { "second binding", checkBinding (true, true), Violation::alreadyBound },
+        { "reader made on the message thread", checkReaderThread (true), Violation::none },
+        { "reader made elsewhere", checkReaderThread (false), Violation::readerOffMessageThread },
+        { "renderer's regions changed while released", checkRendererRegionChange (true, false), Violation::none },
+        { "renderer's regions changed while prepared", checkRendererRegionChange (true, true), Violation::regionChangeWhilePrepared },
+        { "region of equal spans", checkRegionProperties (0.5, 0.5, false), Violation::none },
+        { "empty region", checkRegionProperties (0.0, 0.0, false), Violation::none },
+        { "region of negative duration", checkRegionProperties (-0.5, -0.5, false), Violation::negativeProperty },
+        { "region with no number for a duration", checkRegionProperties (std::nan (""), 0.5, true), Violation::negativeProperty },
+        { "stretched region without time-stretching", checkRegionProperties (0.5, 1.0, false), Violation::durationsDiffer },
+        { "stretched region with time-stretching", checkRegionProperties (0.5, 1.0, true), Violation::none },
+        { "source of 48 kHz, empty", checkSourceProperties (48000.0, 0, 2), Violation::none },
+        { "source without a rate", checkSourceProperties (0.0, 100, 2), Violation::negativeProperty },
+        { "source of negative length", checkSourceProperties (48000.0, -1, 2), Violation::negativeProperty },
+        { "source of negative channel count", checkSourceProperties (48000.0, 100, -1), Violation::negativeProperty },
+        { "source updated with access off", checkSourceUpdate (true, true, true, false), Violation::none },
+        { "source updated with access on", checkSourceUpdate (true, true, true, true), Violation::sampleAccessEnabled },
+        { "unknown source updated", checkSourceUpdate (true, true, false, false), Violation::unknownObject },
+        { "source updated outside an edit", checkSourceUpdate (true, false, true, false), Violation::notInsideEdit },
     };
 
     for (const auto& c : cases)

@@ -9,13 +9,25 @@ using namespace aratest;
 
 // Probe lines for the fixture's source: channel 0 is 0.25 + 0.01 × i over 100 samples.
 const std::string readable = "probe src-1 valid=1 head=1:0.000,0.000,0.250,0.260 tail=1:1.230,1.240,0.000,0.000";
-const std::string noAccess = "probe src-1 valid=0 head=0:0.000,0.000,0.000,0.000 tail=0:0.000,0.000,0.000,0.000";
+// Without sample access a reader stays valid; only its reads fail.
+const std::string noAccess = "probe src-1 valid=1 head=0:0.000,0.000,0.000,0.000 tail=0:0.000,0.000,0.000,0.000";
 const std::string failing = "probe src-1 valid=1 head=0:0.000,0.000,0.000,0.000 tail=0:0.000,0.000,0.000,0.000";
 
 TEST_F (ProbeDocument, ReaderReadsZerosOutsideTheSource)
 {
-    command (doc, "probe\nprobe-thread"); // the second reads and destroys its reader on another thread
+    command (doc, "probe\nprobe-thread"); // the second reads its reader on another thread
     EXPECT_EQ (startingWith (journal (doc), "probe"), (std::vector<std::string> { readable, readable }));
+    EXPECT_TRUE (doc.violations().empty());
+}
+
+TEST_F (ProbeDocument, ReaderMadeOrDestroyedOffTheMessageThreadIsReported)
+{
+    command (doc, "reader-off-thread");
+
+    EXPECT_EQ (doc.violations(), (std::vector<std::string> {
+                                     "ARAAudioSourceReader: audio source reader made or destroyed off the message thread",
+                                     "~ARAAudioSourceReader: audio source reader made or destroyed off the message thread" }));
+    doc.clearRecords();
 }
 
 TEST_F (ProbeDocument, ReaderFollowsSampleAccess)
@@ -128,17 +140,60 @@ TEST_F (ProbeRendering, RenderFollowsSampleAccessWithoutNewReaders)
     EXPECT_EQ (back.channels[0][0], source->audio().channels[0][480]);
 }
 
-TEST_F (ProbeRendering, ReaderOutlivesItsSource)
+TEST_F (ProbeRendering, SourceGivenNewAudioInvalidatesTheReadersMadeForTheOld)
 {
-    // The renderer keeps its reader after the host has taken the region and its source away.
+    // Twice as long and negated: the renderer's reader knows the old length, so it stops reading.
+    auto longer = rampAudio (1, 9600, rate);
+    for (auto& sample : longer.channels[0])
+        sample = -sample;
+
+    doc.setSampleAccess (*source, false);
+    doc.beginEdit();
+    doc.updateSource (*source, "ramp-2", longer);
+    doc.endEdit();
+    doc.setSampleAccess (*source, true);
+
+    EXPECT_EQ (instance.render (2400, 512, { .offline = true }).channels[0][0], 0.0f);
+
+    // Prepared again, the renderer makes a reader of the new audio.
+    instance.release();
+    ASSERT_TRUE (instance.prepare (rate, 512));
+    expectRegionPlayed (instance.render (0, 9600, { .offline = true }));
+}
+
+TEST_F (ProbeRendering, RegionsLeaveTheRendererOnlyWhileItIsReleased)
+{
+    // Prepared: the host's change is reported and not passed on, so the region still plays.
+    instance.removeFromRenderer (*region);
+    EXPECT_EQ (doc.violations(), (std::vector<std::string> {
+                                     "removePlaybackRegion: playback renderer's regions changed while it is prepared for playback" }));
+    expectRegionPlayed (instance.render (0, 9600, { .offline = true }));
+    doc.clearRecords();
+
+    // Released, the region and its source go, and the renderer prepared again plays nothing.
+    instance.release();
     doc.beginEdit();
     doc.remove (*region);
     doc.remove (*doc.modifications().front());
     doc.remove (*source);
     doc.endEdit();
+    ASSERT_TRUE (instance.prepare (rate, 512));
 
     const auto out = instance.render (2400, 512, { .offline = true });
     EXPECT_EQ (out.channels[0][0], 0.0f);
+}
+
+TEST_F (ProbeRendering, RegionAddedWhilePreparedIsReportedAndNotPlayed)
+{
+    doc.beginEdit();
+    auto& later = doc.addRegion (*doc.modifications().front(), doc.tracks().front().get(), { 0.0, 0.05, 0.01, 0.05 });
+    doc.endEdit();
+
+    instance.addToRenderer (later);
+    EXPECT_EQ (doc.violations(), (std::vector<std::string> {
+                                     "addPlaybackRegion: playback renderer's regions changed while it is prepared for playback" }));
+    expectRegionPlayed (instance.render (0, 9600, { .offline = true }));
+    doc.clearRecords();
 }
 
 TEST (AraRender, UnboundInstanceLeavesTheInputUntouched)

@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -116,6 +119,49 @@ TEST (AraScopes, SamplesScopeIsFlags30AndChangesCombine)
     EXPECT_FALSE (Scopes::nothingIsAffected().affectSamples());
     EXPECT_EQ ((Scopes::nothingIsAffected() + Scopes::samplesAreAffected()), Scopes::samplesAreAffected());
     EXPECT_EQ ((Scopes::samplesAreAffected() + Scopes::everythingIsAffected()).toFlags(), 0u);
+}
+
+//==============================================================================
+// The stand-in's names have the real glue's types, so code that compiles here compiles there.
+namespace signatures
+{
+using Name = tara::sdk::PlugIn::OptionalProperty<tara::sdk::ARAUtf8String>;
+
+template <typename Object>
+constexpr bool namedLikeARA = std::is_same_v<decltype (std::declval<const Object&>().getName()), const Name&>;
+
+static_assert (namedLikeARA<tara::ARADocument> && namedLikeARA<tara::ARARegionSequence> && namedLikeARA<tara::ARAAudioSource>
+               && namedLikeARA<tara::ARAAudioModification> && namedLikeARA<tara::ARAPlaybackRegion>);
+static_assert (std::is_same_v<decltype (std::declval<const tara::ARAAudioSource&>().getPersistentID()), const std::string&>);
+static_assert (std::is_same_v<decltype (std::declval<const tara::ARAAudioModification&>().getPersistentID()), const std::string&>);
+static_assert (std::is_same_v<decltype (std::declval<const tara::ARAStoreObjectsFilter&>().getAudioModificationsToStore()),
+                              const std::vector<const tara::ARAAudioModification*>&>);
+static_assert (std::is_same_v<decltype (std::declval<const tara::ARAStoreObjectsFilter&>().getAudioSourcesToStore()),
+                              const std::vector<const tara::ARAAudioSource*>&>);
+
+// A name reads as a C string and offers nothing else: no std::string, no comparison of its own.
+static_assert (std::is_convertible_v<const Name&, const char*>);
+static_assert (! std::is_convertible_v<const Name&, std::string>);
+static_assert (std::is_copy_constructible_v<Name> && std::is_nothrow_move_constructible_v<Name>);
+} // namespace signatures
+
+TEST (AraNames, MissingNameStaysNullAndCopiesOwnTheirText)
+{
+    using Name = signatures::Name;
+
+    const Name none (nullptr);
+    EXPECT_EQ ((const char*) none, nullptr);
+    EXPECT_EQ ((const char*) Name(), nullptr);
+
+    std::string text = "Lead vocal";
+    Name name (text.c_str());
+    text = "changed";
+    const Name copy (name);
+    const Name moved (std::move (name));
+
+    EXPECT_STREQ (copy, "Lead vocal");
+    EXPECT_STREQ (moved, "Lead vocal");
+    EXPECT_STREQ ((const char*) Name (""), "");
 }
 
 //==============================================================================

@@ -152,11 +152,9 @@ TEST_F (Alignment, CurrentResultIsNotRequestedAgainUntilPositionsChange)
     EXPECT_EQ (doc.readCount (*dub.source), reads);
     EXPECT_EQ (resultOf (*dub.region), first);
 
-    // Trimming the region's end on the timeline alone leaves its signature as it was.
+    // An edit that moves nothing (the double's track renamed) leaves its signature as it was.
     doc.beginEdit();
-    auto trimmed = dub.region->placement;
-    trimmed.durationInPlaybackTime -= 1.0;
-    doc.updateRegion (*dub.region, trimmed, dub.track);
+    doc.updateTrack (*dub.track, std::string ("Renamed double"), dub.track->orderIndex);
     doc.endEdit();
 
     doc.plugIn().pump (400);

@@ -53,11 +53,11 @@ protected:
 TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
 {
     doc.beginEdit();
-    doc.updateRegion (*dub.region, { 1.5, 0.7, 0.25, 1.0 }, dub.track);
+    doc.updateRegion (*dub.region, { 1.5, 1.0, 0.25, 1.0 }, dub.track);
     auto other = addTake ("Other", 2, silence (4.0, 16000.0));
-    doc.updateRegion (*guide.region, { 0.1234567, 2.0, 0.5, 1.0 }, guide.track);
+    doc.updateRegion (*guide.region, { 0.1234567, 1.0, 0.5, 1.0 }, guide.track);
     doc.remove (*other.region);
-    auto& late = doc.addRegion (*other.modification, guide.track, { 1234567.0, 1.0, 0.0, 1.0 });
+    doc.addRegion (*other.modification, guide.track, { 1234567.0, 1.0, 0.0, 1.0 });
     doc.endEdit();
 
     const std::string regionPart = "12000:2000:10000|";
@@ -67,13 +67,6 @@ TEST_F (Requests, SignatureHoldsTheRegionAndEveryGuideRegionPosition)
     const auto expected = regionPart
                         + addressOf (*guide.source) + ":0.1234567:4000:12000;"
                         + addressOf (*other.source) + ":1234567:0:16000;";
-    EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
-
-    // Durations on the timeline are no part of it.
-    doc.beginEdit();
-    doc.updateRegion (*dub.region, { 1.5, 0.2, 0.25, 1.0 }, dub.track);
-    doc.updateRegion (late, { 1234567.0, 9.0, 0.0, 1.0 }, guide.track);
-    doc.endEdit();
     EXPECT_EQ (controller.signatureFor (modelOf (*dub.region), modelOf (*guide.track)).toStdString(), expected);
 }
 
@@ -106,7 +99,7 @@ TEST_F (Requests, ManualShiftsAreTheEditsAndCutsInsideTheRegion)
     // The region's bounds in modification time fall on the source's samples: 1.00004 s is sample
     // 8000, so the region begins at 1.0 s and ends at 3.0 s.
     doc.beginEdit();
-    doc.updateRegion (*dub.region, { 0.0, 2.0, 1.00004, 1.99996 }, dub.track);
+    doc.updateRegion (*dub.region, { 0.0, 1.99996, 1.00004, 1.99996 }, dub.track);
     doc.endEdit();
 
     const corvane::PhraseEdit edit { 0.01, 0.02, -0.03 };
@@ -293,7 +286,7 @@ TEST_F (Requests, MissingSampleAccessIsRetriedByTheTimer)
 TEST_F (Requests, RegionWithoutLengthIsLeftAlone)
 {
     doc.beginEdit();
-    doc.updateRegion (*dub.region, { 0.5, 0.0, 0.0, 1.0 }, dub.track);
+    doc.updateRegion (*dub.region, { 0.5, 0.0, 0.0, 0.0 }, dub.track);
     doc.endEdit();
 
     alignDouble();

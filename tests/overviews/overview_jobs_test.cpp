@@ -222,12 +222,14 @@ TEST_F (Overviews, SpanIsTheShorterOfPlaybackAndModification)
         int64_t length; // 0: no job
     };
 
+    // Without time-stretching both spans last equally long (the host may not send otherwise), but
+    // each is rounded to samples on its own: 2000.2 samples from 0.4 cover samples 0 to 2001 on
+    // the timeline, from 0.0 samples 0 to 2000 in the source.
+    const double duration = 2000.2 / rampRate, offset = 0.4 / rampRate;
     const std::vector<Case> cases {
-        { "modification longer than the playback span", { 0.0, 0.25, 0.125, 0.5 }, 2000 },
-        { "playback span longer than the modification", { 0.25, 0.75, 0.0, 0.375 }, 3000 },
-        { "no playback duration", { 0.5, 0.0, 0.0, 0.5 }, 0 },
-        { "negative playback duration", { 0.5, -0.25, 0.0, 0.5 }, 0 },
-        { "no modification duration", { 0.5, 0.5, 0.25, 0.0 }, 0 },
+        { "playback span a sample longer than the modification's", { offset, duration, 0.0, duration }, 2000 },
+        { "modification span a sample longer than the playback's", { 0.0, duration, offset, duration }, 2000 },
+        { "no duration", { 0.5, 0.0, 0.0, 0.0 }, 0 },
     };
 
     doc.beginEdit();
@@ -315,16 +317,16 @@ TEST_F (Overviews, MovedRegionShowsItsOldOverviewUntilTheNewOneArrives)
     EXPECT_EQ (moved.front()->key, keyOf (*take.source, 8000, 0, 4000));
     EXPECT_EQ (moved.front()->minima, before.front()->minima) << "the same audio at another place";
 
-    // A longer modification span behind the same playback span shows the same samples: same key.
+    // A change that leaves the same samples in the same place (the track renamed) keeps it.
     doc.beginEdit();
-    doc.updateRegion (*take.region, { 1.0, 0.5, 0.0, 0.9 }, take.track);
+    doc.updateTrack (*take.track, std::string ("Renamed"), take.track->orderIndex);
     doc.endEdit();
     EXPECT_EQ (ask (*take.track).front(), moved.front());
     EXPECT_TRUE (pendingOverviews().empty());
 
     // Another start in the source does change it.
     doc.beginEdit();
-    doc.updateRegion (*take.region, { 1.0, 0.5, 0.125, 0.9 }, take.track);
+    doc.updateRegion (*take.region, { 1.0, 0.5, 0.125, 0.5 }, take.track);
     doc.endEdit();
     const auto slid = askAndWait (*take.track);
     ASSERT_EQ (slid.size(), 1u);
@@ -395,7 +397,15 @@ TEST_F (Overviews, WithoutSampleAccessAStaleOverviewIsKept)
     EXPECT_EQ (renewed.front()->playStart, 16000);
 }
 
-TEST_F (Overviews, FailedReadStoresNothingAndIsRequestedAgain)
+TEST (OverviewRetry, WaitDoublesFromHalfASecondUpToTenSeconds)
+{
+    const std::pair<int, double> waits[] = { { 1, 0.5 }, { 2, 1.0 }, { 3, 2.0 }, { 4, 4.0 }, { 5, 8.0 }, { 6, 10.0 }, { 1000, 10.0 } };
+
+    for (const auto& [failures, seconds] : waits)
+        EXPECT_EQ (corvane::OverviewRetry::waitAfterSec (failures), seconds) << failures << " failures";
+}
+
+TEST_F (Overviews, FailedReadIsReadAgainOnlyAfterItsWait)
 {
     doc.beginEdit();
     auto take = addPlaced ("Lead", rampAudio(), { 0.0, 1.0, 0.0, 1.0 });
@@ -404,15 +414,76 @@ TEST_F (Overviews, FailedReadStoresNothingAndIsRequestedAgain)
     doc.setReadFailure (*take.source, true);
     const auto messagesBefore = changes.messages;
     EXPECT_TRUE (askAndWait (*take.track).empty());
-    EXPECT_GT (changes.messages, messagesBefore) << "the editor is told, so that it asks again";
-    EXPECT_EQ (pendingOverviews().size(), 1u) << "the second request started a new job";
-    ASSERT_TRUE (waitForOverviews());
+    EXPECT_GT (changes.messages, messagesBefore) << "the editor is told";
     EXPECT_EQ (numStored(), 0u);
 
+    // The editor asks on every change message and on its timer: no read until the wait is over.
+    const auto reads = doc.readCount (*take.source);
+    const auto failedAtMs = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_TRUE (ask (*take.track).empty());
+        EXPECT_TRUE (pendingOverviews().empty());
+        doc.plugIn().pump();
+    }
+
+    EXPECT_EQ (doc.readCount (*take.source), reads);
+
+    // Half a second on, asking reads again.
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([&] { ask (*take.track); return ! pendingOverviews().empty(); }, 2000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - failedAtMs, 400.0);
+    ASSERT_TRUE (waitForOverviews());
+    EXPECT_EQ (controller.overviewRetries.at (modelOf (*take.region)).failures, 2);
+
+    // Reads that work again show the overview after the longer wait.
     doc.setReadFailure (*take.source, false);
-    const auto shown = askAndWait (*take.track);
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([&] { ask (*take.track); return ! pendingOverviews().empty(); }, 3000));
+    ASSERT_TRUE (waitForOverviews());
+    const auto shown = ask (*take.track);
     ASSERT_EQ (shown.size(), 1u);
     EXPECT_EQ (shown.front()->numSamples, 8000);
+    EXPECT_TRUE (controller.overviewRetries.empty());
+}
+
+TEST_F (Overviews, ChangedSourceIsReadAtOnceAndReplacesItsOverview)
+{
+    doc.beginEdit();
+    auto failing = addPlaced ("Failing", rampAudio(), { 0.0, 0.5, 0.0, 0.5 });
+    auto shown = addPlaced ("Shown", rampAudio(), { 0.0, 0.5, 0.0, 0.5 });
+    doc.endEdit();
+
+    doc.setReadFailure (*failing.source, true);
+    EXPECT_TRUE (askAndWait (*failing.track).empty());
+    const auto before = askAndWait (*shown.track);
+    ASSERT_EQ (before.size(), 1u);
+
+    // The host gives both sources new audio, twice as long and inverted; the regions stay.
+    auto longer = rampAudio();
+    for (auto& channel : longer.channels)
+    {
+        channel.resize (16000, 0.0f);
+        for (auto& sample : channel)
+            sample = -sample;
+    }
+
+    doc.setReadFailure (*failing.source, false);
+    for (auto* take : { &failing, &shown })
+    {
+        doc.setSampleAccess (*take->source, false);
+        doc.beginEdit();
+        doc.updateSource (*take->source, take->source->persistentID, longer);
+        doc.endEdit();
+        doc.setSampleAccess (*take->source, true);
+    }
+
+    // The failed one does not wait out its failure; the shown one is replaced, not kept.
+    EXPECT_EQ (askAndWait (*failing.track).size(), 1u);
+    const auto renewed = askAndWait (*shown.track);
+    ASSERT_EQ (renewed.size(), 1u);
+    EXPECT_NE (renewed.front(), before.front());
+    EXPECT_EQ (renewed.front()->key, before.front()->key) << "same place, same span";
+    EXPECT_EQ (renewed.front()->maxima[1], -before.front()->minima[1]) << "the new audio";
 }
 
 TEST_F (Overviews, NoTrackAndNoRegionsGiveNothing)

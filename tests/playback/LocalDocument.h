@@ -108,7 +108,7 @@ public:
 
     ara::ARARegionSequence* addTrack (const char* name, int orderIndex)
     {
-        const TaraRegionSequenceProperties properties { name, orderIndex };
+        const TaraRegionSequenceProperties properties { name, orderIndex, nullptr };
         auto* track = dc().createRegionSequence (ref(), reinterpret_cast<TaraRegionSequenceHostRef> (tracks.size() + 1),
                                                  &properties);
         tracks.push_back (track);

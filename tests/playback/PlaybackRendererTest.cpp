@@ -141,7 +141,7 @@ TEST_F (OneTake, PositionWithoutTimeStartsAtZeroAndEmptyRegionsStaySilent)
     track = doc.addTrack ("Lead", 0);
     doc.endEdit();
     addTake (track, 1, 1, 20000, { 0.0, seconds (1000), seconds (100), seconds (1000) });
-    addTake (track, 2, 1, 20000, { 0.0, 0.0, 0.0, seconds (1000) });
+    addTake (track, 2, 1, 20000, { 0.0, 0.0, 0.0, 0.0 });
     prepare();
 
     const auto out = render (5000, 512, Realtime::no, 512, 2, { true, false });

@@ -9,8 +9,12 @@
 //   timer <ms>                 the same from a juce::Timer tick
 //   map <archived id>          which current modification the restore filter gives for that id
 //   probe | probe-thread       read every source: first and last samples, around its ends
-//                              (probe-thread reads and destroys the reader on another thread)
+//                              (probe-thread reads on another thread)
+//   reader-off-thread          make and destroy a reader of every source on another thread,
+//                              which breaks the readers' thread rule
 //   tracks                     the document's tracks in document order: name:orderIndex:regions
+//   document                   the document's name
+//   contexts                   the musical contexts: name:orderIndex:their tracks' names
 #include "ARA.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,6 +30,12 @@ namespace probe
 {
 
 class ProbeController;
+
+std::string nameOf (const ara::ARARegionSequence& sequence)
+{
+    const char* name = sequence.getName();
+    return name != nullptr ? name : "(none)";
+}
 
 class ProbeEditorView : public ara::ARAEditorView
 {
@@ -157,9 +167,21 @@ public:
 
     void willDestroyPlaybackRegion (ara::ARAPlaybackRegion*) override { note ("destroy-region"); }
 
+    void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr properties) override
+    {
+        note ("update-source " + source->getPersistentID() + " -> " + properties->persistentID + " "
+              + std::to_string (properties->sampleCount));
+    }
+
+    void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
+                                                ara::ARAAudioModification::PropertiesPtr properties) override
+    {
+        note ("update-modification " + modification->getPersistentID() + " -> " + properties->persistentID);
+    }
+
     void willDestroyRegionSequence (ara::ARARegionSequence* sequence) override
     {
-        note (std::string ("destroy-track ") + (sequence->getName() != nullptr ? sequence->getName() : "(none)"));
+        note ("destroy-track " + nameOf (*sequence));
     }
 
 protected:
@@ -272,10 +294,10 @@ private:
 
             if (onAnotherThread)
             {
+                // Read there, but made and destroyed here: readers listen to their source.
                 std::thread worker ([&reader, &result, count = source->getSampleCount()]
                 {
                     result = probeReader (*reader, count);
-                    reader.reset();
                 });
                 worker.join();
             }
@@ -293,7 +315,7 @@ private:
         std::string text = "tracks";
 
         for (auto* sequence : getDocument()->getRegionSequences())
-            text += std::string (" ") + (sequence->getName() != nullptr ? sequence->getName() : "(none)") + ":"
+            text += " " + nameOf (*sequence) + ":"
                   + std::to_string (sequence->getOrderIndex()) + ":" + std::to_string (sequence->getPlaybackRegions().size());
 
         note (text);
@@ -331,10 +353,33 @@ private:
             auto* target = filter->getAudioModificationToRestoreStateWithID<ProbeModification> (argument.c_str());
             note ("map " + argument + " -> " + (target != nullptr ? target->getPersistentID() : "none"));
         }
+        else if (command == "reader-off-thread")
+            for (auto* source : getDocument()->getAudioSources())
+                std::thread ([source] { ara::ARAAudioSourceReader reader (source); }).join();
         else if (command == "probe" || command == "probe-thread")
             probe (command == "probe-thread");
         else if (command == "tracks")
             listTracks();
+        else if (command == "contexts")
+        {
+            std::string text = "contexts";
+
+            for (auto* context : getDocument()->getMusicalContexts())
+            {
+                const char* name = context->getName();
+                text += std::string (" ") + (name != nullptr ? name : "(none)") + ":" + std::to_string (context->getOrderIndex()) + ":";
+
+                for (auto* sequence : context->getRegionSequences())
+                    text += nameOf (*sequence) + (sequence->getMusicalContext() == context ? "" : "?") + ",";
+            }
+
+            note (text);
+        }
+        else if (command == "document")
+        {
+            const char* name = getDocument()->getName();
+            note (std::string ("document ") + (name != nullptr ? name : "(none)"));
+        }
     }
 
     std::vector<std::string> journal;

@@ -102,7 +102,7 @@ public:
         if (! document.valid())
             return;
 
-        const TaraRegionSequenceProperties trackProperties { "Double", 0 };
+        const TaraRegionSequenceProperties trackProperties { "Double", 0, nullptr };
         const TaraAudioSourceProperties sourceProperties { "take", "take-1", (int64_t) rate, rate, 2 };
         const TaraAudioModificationProperties modificationProperties { nullptr, "modification-1" };
 

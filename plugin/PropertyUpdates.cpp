@@ -1,0 +1,107 @@
+// How the controller follows the host's changes of an audio source's or an audio modification's
+// properties. Both arrive inside an edit, so the playback renderer holds no result meanwhile and
+// what is dropped here is freed on the message thread.
+#include "CorvaneDocumentController.h"
+#include "DocumentAccess.h"
+
+#include <string>
+
+namespace corvane
+{
+
+namespace
+{
+    constexpr char keySeparator = '\x1f';
+
+    // A guide key whose first token names the modification by its old persistent ID names it by
+    // the new one; every other key stays as it is.
+    void renameKeyedModification (std::string& key, const std::string& oldID, const std::string& newID)
+    {
+        if (key.substr (0, key.find (keySeparator)) == oldID)
+            key.replace (0, oldID.size(), newID);
+    }
+
+    bool sameShape (const ara::ARAAudioSource& source, const ara::ARAAudioSource::PropertiesPtr& properties)
+    {
+        return source.getSampleRate() == properties->sampleRate && source.getSampleCount() == properties->sampleCount
+            && source.getChannelCount() == properties->channelCount;
+    }
+
+    bool playsSource (ara::ARARegionSequence& track, const ara::ARAAudioSource* source)
+    {
+        for (auto* region : track.getPlaybackRegions())
+            if (region->getAudioModification()->getAudioSource() == source)
+                return true;
+
+        return false;
+    }
+} // namespace
+
+// Guide keys name a guide by the persistent ID of its first region's modification: keys that
+// name the re-identified modification follow it, so its doubles keep their guide.
+void CorvaneDocumentController::willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
+                                                                       ara::ARAAudioModification::PropertiesPtr newProperties)
+{
+    const std::string oldID = modification->getPersistentID();
+    const std::string newID = newProperties->persistentID != nullptr ? newProperties->persistentID : "";
+
+    if (oldID == newID)
+        return;
+
+    for (auto* source : getDocument()->getAudioSources())
+    {
+        for (auto* held : source->getAudioModifications<CorvaneAudioModification>())
+        {
+            auto& roles = held->trackRoles;
+
+            for (auto& entry : roles.entries)
+                renameKeyedModification (entry.second.guideKey, oldID, newID);
+
+            for (auto& saved : roles.saved)
+                renameKeyedModification (saved.guideKey, oldID, newID);
+
+            renameKeyedModification (roles.legacy.guideKey, oldID, newID);
+        }
+    }
+}
+
+// New audio behind a source (another rate, length or channel count) makes what was aligned from
+// it stale, although no position moved: the regions that play it and the doubles that follow a
+// guide playing it lose their results and are aligned anew by the refresh after the edit.
+void CorvaneDocumentController::willUpdateAudioSourceProperties (ara::ARAAudioSource* source,
+                                                                 ara::ARAAudioSource::PropertiesPtr newProperties)
+{
+    if (sameShape (*source, newProperties))
+        return;
+
+    std::vector<ara::ARAPlaybackRegion*> stale;
+
+    for (auto* track : getDocument()->getRegionSequences())
+    {
+        const bool followsIt = getTrackRole (track) == Role::Double
+                            && [&] { auto* guide = guideFor (track); return guide != nullptr && playsSource (*guide, source); }();
+
+        for (auto* region : track->getPlaybackRegions())
+            if (followsIt || region->getAudioModification()->getAudioSource() == source)
+                stale.push_back (region);
+    }
+
+    // A job in flight read the old audio: it publishes nothing, and the refresh asks again.
+    for (auto* region : stale)
+    {
+        newestJobs.erase (region);
+
+        {
+            const juce::SpinLock::ScopedLockType lock (stateLock);
+            pending.erase (region);
+            statusMessages.erase (region);
+        }
+
+        // A double that had aligned audio plays its take until it is aligned again.
+        dropResult (region);
+    }
+
+    needsRefresh = true;
+}
+
+} // namespace corvane
