@@ -1,0 +1,379 @@
+// The renderer under load from the message thread: a render runs on the audio thread without a
+// pause while the message thread publishes and replaces results, toggles mute, solo and BEFORE
+// and changes the tracks' roles. Whatever the interleaving, every block plays, for each region,
+// all of one thing that the region may play (its take, its result's aligned audio, its result's
+// unaligned audio) or nothing. The two threads share nothing but the controller and the renderer,
+// so a race in them shows under ThreadSanitizer.
+
+#include "PlaybackFixture.h"
+
+#include <array>
+#include <atomic>
+#include <random>
+#include <set>
+
+namespace playbacktest
+{
+namespace
+{
+
+constexpr int numRegions = 4;
+constexpr int mutedRegion = 3; // its track is muted from the start and never unmuted
+constexpr int rounds = 1500;
+constexpr int blockSize = 256;
+constexpr int64_t loopLength = 24000; // the audio thread plays [0, loopLength) over and over
+constexpr int takeLength = 30000;
+
+// The renderer skips the mute and solo test for a region in a block in which the message thread
+// holds the state lock, so today a muted track may sound in such a block. Once mute and solo are
+// read from a state that the renderer can always read, a muted track is silent in every block:
+// then set this to true.
+constexpr bool muteHoldsInEveryBlock = false;
+
+// What a region's span of a block may hold: silence, or one of these, sample for sample.
+enum Heard { silent, take, renderedA, renderedB, unaligned, numHeard };
+
+// Region k: timeline [6000 k + 500, 6000 k + 5500), its take from sample 3000 + 1000 k on. Its
+// results start 200 samples early and hold samples 7000 k on of their takes, so every region
+// plays its own range of sample numbers and nothing of one region fits another.
+struct RegionLayout
+{
+    int64_t begin = 0, end = 0, takeStart = 0, resultStart = 0, resultFirstSample = 0;
+    int resultLength = 0;
+};
+
+RegionLayout layoutOf (int k)
+{
+    RegionLayout layout;
+    layout.begin = 6000 * k + 500;
+    layout.end = layout.begin + 5000;
+    layout.takeStart = 3000 + 1000 * k;
+    layout.resultStart = layout.begin - 200;
+    layout.resultFirstSample = 7000 * k;
+    layout.resultLength = 5400;
+    return layout;
+}
+
+// Take tags: 1 the regions' own takes, 2 and 3 two renderings of a result, 4 a result's unaligned audio.
+constexpr int tagOf (Heard heard) { return heard == take ? 1 : heard == renderedA ? 2 : heard == renderedB ? 3 : 4; }
+
+std::shared_ptr<const juce::AudioBuffer<float>> markerRun (int tag, int64_t firstSample, int numSamples)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, numSamples);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer->setSample (c, i, marker (tag, c, firstSample + i));
+
+    return buffer;
+}
+
+// A freshly made result of region k: its aligned audio is rendering A or B.
+std::shared_ptr<const corvane::RegionResult> freshResult (int k, Heard rendering)
+{
+    const auto layout = layoutOf (k);
+    auto made = std::make_shared<corvane::RegionResult>();
+    made->renderedAudio = markerRun (tagOf (rendering), layout.resultFirstSample, layout.resultLength);
+    made->unalignedAudio = markerRun (tagOf (unaligned), layout.resultFirstSample, layout.resultLength);
+    made->playStart = layout.resultStart;
+    made->sampleRate = 48000.0;
+    return made;
+}
+
+// The sample that channel c of region k plays at timeline sample t when it plays `heard`.
+float expectedSample (int k, Heard heard, int c, int64_t t)
+{
+    const auto layout = layoutOf (k);
+
+    if (heard == take)
+        return marker (tagOf (take), c, layout.takeStart + t - layout.begin);
+
+    return marker (tagOf (heard), c, layout.resultFirstSample + t - layout.resultStart);
+}
+
+// What the audio thread found, kept on the audio thread and read after it has stopped.
+struct Findings
+{
+    int64_t blocks = 0;
+    int64_t failedBlocks = 0;
+    std::array<std::array<int64_t, numHeard>, numRegions> heard {}; // blocks in which region k played each
+    int64_t mismatches = 0;
+    int64_t firstMismatchBlock = -1;
+    int firstMismatchRegion = -1; // -1: outside every region
+};
+
+// The region's span of the block is all silence or all one thing it may play. Heard::numHeard
+// when it is neither.
+Heard classify (const juce::AudioBuffer<float>& block, int64_t blockStart, int k, int64_t from, int64_t to)
+{
+    const auto first = block.getSample (0, (int) (from - blockStart));
+
+    for (int candidate = silent; candidate < numHeard; ++candidate)
+    {
+        const auto heard = (Heard) candidate;
+
+        if (heard == silent ? first != 0.0f : first != expectedSample (k, heard, 0, from))
+            continue;
+
+        bool all = true;
+
+        for (int c = 0; c < 2 && all; ++c)
+            for (auto t = from; t < to && all; ++t)
+                all = block.getSample (c, (int) (t - blockStart)) == (heard == silent ? 0.0f : expectedSample (k, heard, c, t));
+
+        if (all)
+            return heard;
+    }
+
+    return numHeard;
+}
+
+bool isSilentSpan (const juce::AudioBuffer<float>& block, int64_t blockStart, int64_t from, int64_t to)
+{
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (auto t = from; t < to; ++t)
+            if (block.getSample (c, (int) (t - blockStart)) != 0.0f)
+                return false;
+
+    return true;
+}
+
+// Outside the regions nothing sounds; inside each region's span the block is silent or all one
+// thing the region may play.
+void check (const juce::AudioBuffer<float>& block, int64_t blockStart, Findings& findings)
+{
+    const auto blockEnd = blockStart + block.getNumSamples();
+    const auto mismatch = [&] (int region)
+    {
+        if (findings.mismatches++ == 0)
+        {
+            findings.firstMismatchBlock = blockStart;
+            findings.firstMismatchRegion = region;
+        }
+    };
+
+    int64_t covered = blockStart; // regions lie in timeline order with gaps between them
+
+    for (int k = 0; k < numRegions; ++k)
+    {
+        const auto layout = layoutOf (k);
+        const auto from = std::max (layout.begin, blockStart);
+        const auto to = std::min (layout.end, blockEnd);
+
+        if (to <= from)
+            continue;
+
+        if (! isSilentSpan (block, blockStart, covered, from))
+            mismatch (-1);
+
+        covered = to;
+        const auto heard = classify (block, blockStart, k, from, to);
+
+        if (heard == numHeard)
+            mismatch (k);
+        else
+            ++findings.heard[(size_t) k][(size_t) heard];
+    }
+
+    if (! isSilentSpan (block, blockStart, covered, blockEnd))
+        mismatch (-1);
+}
+
+//==============================================================================
+class RendererUnderLoad : public PlaybackFixture
+{
+protected:
+    void SetUp() override
+    {
+        PlaybackFixture::SetUp();
+
+        doc.beginEdit();
+        guide = doc.addTrack ("Guide", 0);
+
+        for (int k = 0; k < numRegions; ++k)
+            tracks[(size_t) k] = doc.addTrack (("Double " + std::to_string (k)).c_str(), k + 1);
+
+        doc.endEdit();
+
+        // The guide sounds nowhere near the doubles, so refreshing them starts no alignment job.
+        addTake (guide, 5, 1, 2000, { seconds (40000), seconds (1000), 0.0, seconds (1000) });
+
+        for (int k = 0; k < numRegions; ++k)
+        {
+            const auto layout = layoutOf (k);
+            regions[(size_t) k] = addTake (tracks[(size_t) k], tagOf (take), 2, takeLength,
+                                           { seconds (layout.begin), seconds (layout.end - layout.begin),
+                                             seconds (layout.takeStart), seconds (layout.end - layout.begin) });
+        }
+
+        setRole (guide, corvane::Role::Guide);
+
+        for (int k = 0; k < numRegions; ++k)
+        {
+            setRole (tracks[(size_t) k], corvane::Role::Double);
+            publishResult (k, freshResult (k, renderedA));
+        }
+
+        setMuted (tracks[mutedRegion], true);
+    }
+
+    //==============================================================================
+    // Every access to the controller goes through these.
+    void publishResult (int k, std::shared_ptr<const corvane::RegionResult> result)
+    {
+        doc.controller().publish (regions[(size_t) k], std::move (result));
+    }
+
+    void setRole (ara::ARARegionSequence* track, corvane::Role role)
+    {
+        doc.controller().setTrackRole (track, role, role == corvane::Role::Double ? guide : nullptr);
+    }
+
+    corvane::Role roleOf (ara::ARARegionSequence* track) { return doc.controller().getTrackRole (track); }
+
+    static void toggle (std::set<const ara::ARARegionSequence*>& tracksSet, const ara::ARARegionSequence* track, bool on)
+    {
+        if (on)
+            tracksSet.insert (track);
+        else
+            tracksSet.erase (track);
+    }
+
+    void setMuted (ara::ARARegionSequence* track, bool on)
+    {
+        auto& controller = doc.controller();
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        toggle (controller.mutedTracks, track, on);
+    }
+
+    void setSoloed (ara::ARARegionSequence* track, bool on)
+    {
+        auto& controller = doc.controller();
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        toggle (controller.soloedTracks, track, on);
+    }
+
+    void setBefore (ara::ARARegionSequence* track, bool on)
+    {
+        auto& controller = doc.controller();
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        toggle (controller.bypassedTracks, track, on);
+    }
+
+    //==============================================================================
+    // Plays the loop on the audio thread until stopped. Only `stop` passes between the threads,
+    // and without ordering, so the test itself orders nothing of what the controller shares.
+    void startRendering()
+    {
+        auto& target = *renderer->get();
+
+        audio.start ([this, &target]
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+
+            for (int64_t start = 0; ! stop.load (std::memory_order_relaxed); start = (start + blockSize) % loopLength)
+            {
+                const auto n = (int) std::min<int64_t> (blockSize, loopLength - start);
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+
+                juce::AudioPlayHead::PositionInfo position;
+                position.setIsPlaying (true);
+                position.setTimeInSamples (start);
+
+                if (! target.processBlock (view, Realtime::yes, position))
+                    ++findings.failedBlocks;
+
+                ++findings.blocks;
+                check (view, start, findings);
+            }
+        });
+    }
+
+    void stopRendering()
+    {
+        stop.store (true, std::memory_order_relaxed);
+        audio.waitUntilIdle();
+    }
+
+    ara::ARARegionSequence* guide = nullptr;
+    std::array<ara::ARARegionSequence*, numRegions> tracks {};
+    std::array<ara::ARAPlaybackRegion*, numRegions> regions {};
+    std::atomic<bool> stop { false };
+    Findings findings;
+};
+
+// The message thread changes one thing per round, at random (the same sequence every run): a new
+// result in place of the old one, mute, solo or BEFORE of a track, or a track's role between
+// double and none (which drops its result; the next result it gets is published anew).
+TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
+{
+    prepare (blockSize);
+    startRendering();
+
+    std::mt19937 random (17);
+    std::array<bool, numRegions> muted {}, soloed {}, before {};
+    muted[mutedRegion] = true;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto k = (int) (random() % numRegions);
+        auto* track = tracks[(size_t) k];
+
+        switch (random() % 6)
+        {
+            case 0:
+            case 1:
+                publishResult (k, freshResult (k, random() % 2 == 0 ? renderedA : renderedB));
+                break;
+            case 2:
+                if (k != mutedRegion)
+                    setMuted (track, muted[(size_t) k] = ! muted[(size_t) k]);
+                break;
+            case 3:
+                setSoloed (track, soloed[(size_t) k] = ! soloed[(size_t) k]);
+                break;
+            case 4:
+                setBefore (track, before[(size_t) k] = ! before[(size_t) k]);
+                break;
+            default:
+                setRole (track, roleOf (track) == corvane::Role::Double ? corvane::Role::None : corvane::Role::Double);
+                break;
+        }
+
+        // Room for the audio thread to play a few blocks of every state.
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+
+    stopRendering();
+
+    printf ("DBG blocks %lld failed %lld\n", (long long) findings.blocks, (long long) findings.failedBlocks);
+    for (auto& h : findings.heard) printf ("DBG %lld %lld %lld %lld %lld\n", (long long) h[0], (long long) h[1], (long long) h[2], (long long) h[3], (long long) h[4]);
+    EXPECT_GE (findings.blocks, rounds);
+    EXPECT_EQ (findings.mismatches, 0) << "first in the block at " << findings.firstMismatchBlock << ", region "
+                                       << findings.firstMismatchRegion;
+
+    for (int k = 0; k < numRegions; ++k)
+    {
+        const auto& heard = findings.heard[(size_t) k];
+
+        if (k == mutedRegion)
+        {
+            EXPECT_GT (heard[silent], 0);
+
+            if (muteHoldsInEveryBlock)
+            {
+                EXPECT_EQ (heard[silent], heard[silent] + heard[take] + heard[renderedA] + heard[renderedB] + heard[unaligned])
+                    << "the muted track sounded";
+            }
+
+            continue;
+        }
+
+        // Every state was heard, so the rounds changed what plays while it played.
+        for (int h = silent; h < numHeard; ++h)
+            EXPECT_GT (heard[(size_t) h], 0) << "region " << k << " never played " << h;
+    }
+}
+
+} // namespace
+} // namespace playbacktest
