@@ -373,7 +373,6 @@ TEST_F (PlayingWhileTheHostEdits, BlocksAreSilentDuringEditsAndPlayTheTakesWhere
 
     stopRendering();
 
-    printf ("DBG blocks %lld inEdit %lld takes %lld %lld %lld\n", (long long) findings.blocks, (long long) findings.blocksInsideEdits, (long long) findings.blocksWithTake[1], (long long) findings.blocksWithTake[2], (long long) findings.blocksWithTake[3]);
     EXPECT_GE (findings.blocks, edits);
     EXPECT_GT (findings.blocksInsideEdits, 0);
     EXPECT_EQ (findings.soundingInsideEdits, 0) << "blocks that sounded while the host edited";

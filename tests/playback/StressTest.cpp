@@ -1,11 +1,14 @@
 // The renderer under load from the message thread: a render runs on the audio thread without a
-// pause while the message thread publishes and replaces results, toggles mute, solo and BEFORE
-// and changes the tracks' roles. Whatever the interleaving, every block plays, for each region,
-// all of one thing that the region may play (its take, its result's aligned audio, its result's
-// unaligned audio) or nothing. The two threads share nothing but the controller and the renderer,
+// pause while the message thread publishes and replaces results, has them rendered again on the
+// controller's pool, toggles mute, solo and BEFORE and changes the tracks' roles. Whatever the
+// interleaving, every block plays, for each region, all of one thing that the region may play
+// (its take, one of its results' aligned audio, its results' unaligned audio) or nothing. The two threads share nothing but the controller and the renderer,
 // so a race in them shows under ThreadSanitizer.
 
+#include "EngineSettings.h"
 #include "PlaybackFixture.h"
+#include "RegionRendering.h"
+#include "demo_takes.h"
 
 #include <array>
 #include <atomic>
@@ -30,8 +33,9 @@ constexpr int takeLength = 30000;
 // then set this to true.
 constexpr bool muteHoldsInEveryBlock = false;
 
-// What a region's span of a block may hold: silence, or one of these, sample for sample.
-enum Heard { silent, take, renderedA, renderedB, unaligned, numHeard };
+// What a region's span of a block may hold: silence, or one of these, sample for sample. A result
+// rendered again on the pool plays `rerendered`.
+enum Heard { silent, take, renderedA, renderedB, rerendered, unaligned, numHeard };
 
 // Region k: timeline [6000 k + 500, 6000 k + 5500), its take from sample 3000 + 1000 k on. Its
 // results start 200 samples early and hold samples 7000 k on of their takes, so every region
@@ -68,28 +72,76 @@ std::shared_ptr<const juce::AudioBuffer<float>> markerRun (int tag, int64_t firs
     return buffer;
 }
 
-// A freshly made result of region k: its aligned audio is rendering A or B.
-std::shared_ptr<const corvane::RegionResult> freshResult (int k, Heard rendering)
+// An analysis as long as the results, of two vocal takes: what a re-render warps the results'
+// unaligned audio with.
+std::shared_ptr<talign::Analysis> resultAnalysis()
 {
-    const auto layout = layoutOf (k);
-    auto made = std::make_shared<corvane::RegionResult>();
-    made->renderedAudio = markerRun (tagOf (rendering), layout.resultFirstSample, layout.resultLength);
-    made->unalignedAudio = markerRun (tagOf (unaligned), layout.resultFirstSample, layout.resultLength);
-    made->playStart = layout.resultStart;
-    made->sampleRate = 48000.0;
-    return made;
+    demotakes::DemoOptions options;
+    options.sampleRate = 48000.0;
+    options.durationSec = 10.0;
+    const auto takes = demotakes::makeDemoTakes (options);
+    const auto first = (size_t) (takes.notes.front().guideStartSec * options.sampleRate);
+    const auto length = (long) layoutOf (0).resultLength;
+
+    return std::make_shared<talign::Analysis> (talign::analyze (takes.guide.data() + first, length, takes.dub.data() + first,
+                                                                length, options.sampleRate, corvane::alignParams(), {}));
 }
 
-// The sample that channel c of region k plays at timeline sample t when it plays `heard`.
-float expectedSample (int k, Heard heard, int c, int64_t t)
+// Everything region k may play, made before the audio thread starts and only read afterwards.
+class Playable
 {
-    const auto layout = layoutOf (k);
+public:
+    explicit Playable (std::shared_ptr<talign::Analysis> a) : analysis (std::move (a))
+    {
+        // What the pool's re-render makes of each region's result: the analysis applied at the
+        // modification's amounts (full timing, no pitch) without phrase edits.
+        for (int k = 0; k < numRegions; ++k)
+        {
+            corvane::RegionResult scratch;
+            rerenderings[(size_t) k] = corvane::renderAligned (*analysis, *freshResult (k, renderedA)->unalignedAudio,
+                                                               1.0, 0.0, scratch, {});
+        }
+    }
 
-    if (heard == take)
-        return marker (tagOf (take), c, layout.takeStart + t - layout.begin);
+    bool valid() const { return analysis->ok; }
 
-    return marker (tagOf (heard), c, layout.resultFirstSample + t - layout.resultStart);
-}
+    // A freshly made result of region k: its aligned audio is rendering A or B.
+    std::shared_ptr<const corvane::RegionResult> freshResult (int k, Heard rendering) const
+    {
+        const auto layout = layoutOf (k);
+        auto made = std::make_shared<corvane::RegionResult>();
+        made->analysis = analysis;
+        made->renderedAudio = markerRun (tagOf (rendering), layout.resultFirstSample, layout.resultLength);
+        made->unalignedAudio = markerRun (tagOf (unaligned), layout.resultFirstSample, layout.resultLength);
+        made->playStart = layout.resultStart;
+        made->sampleRate = 48000.0;
+        return made;
+    }
+
+    // The sample that channel c of region k plays at timeline sample t when it plays `heard`.
+    float sample (int k, Heard heard, int c, int64_t t) const
+    {
+        const auto layout = layoutOf (k);
+
+        if (heard == silent)
+            return 0.0f;
+
+        if (heard == take)
+            return marker (tagOf (take), c, layout.takeStart + t - layout.begin);
+
+        if (heard == rerendered)
+        {
+            const auto& audio = *rerenderings[(size_t) k];
+            return audio.getSample (std::min (c, audio.getNumChannels() - 1), (int) (t - layout.resultStart));
+        }
+
+        return marker (tagOf (heard), c, layout.resultFirstSample + t - layout.resultStart);
+    }
+
+private:
+    std::shared_ptr<talign::Analysis> analysis;
+    std::array<std::shared_ptr<juce::AudioBuffer<float>>, numRegions> rerenderings;
+};
 
 // What the audio thread found, kept on the audio thread and read after it has stopped.
 struct Findings
@@ -104,7 +156,8 @@ struct Findings
 
 // The region's span of the block is all silence or all one thing it may play. Heard::numHeard
 // when it is neither.
-Heard classify (const juce::AudioBuffer<float>& block, int64_t blockStart, int k, int64_t from, int64_t to)
+Heard classify (const Playable& playable, const juce::AudioBuffer<float>& block, int64_t blockStart, int k,
+                int64_t from, int64_t to)
 {
     const auto first = block.getSample (0, (int) (from - blockStart));
 
@@ -112,14 +165,14 @@ Heard classify (const juce::AudioBuffer<float>& block, int64_t blockStart, int k
     {
         const auto heard = (Heard) candidate;
 
-        if (heard == silent ? first != 0.0f : first != expectedSample (k, heard, 0, from))
+        if (first != playable.sample (k, heard, 0, from))
             continue;
 
         bool all = true;
 
         for (int c = 0; c < 2 && all; ++c)
             for (auto t = from; t < to && all; ++t)
-                all = block.getSample (c, (int) (t - blockStart)) == (heard == silent ? 0.0f : expectedSample (k, heard, c, t));
+                all = block.getSample (c, (int) (t - blockStart)) == playable.sample (k, heard, c, t);
 
         if (all)
             return heard;
@@ -140,7 +193,7 @@ bool isSilentSpan (const juce::AudioBuffer<float>& block, int64_t blockStart, in
 
 // Outside the regions nothing sounds; inside each region's span the block is silent or all one
 // thing the region may play.
-void check (const juce::AudioBuffer<float>& block, int64_t blockStart, Findings& findings)
+void check (const Playable& playable, const juce::AudioBuffer<float>& block, int64_t blockStart, Findings& findings)
 {
     const auto blockEnd = blockStart + block.getNumSamples();
     const auto mismatch = [&] (int region)
@@ -167,7 +220,7 @@ void check (const juce::AudioBuffer<float>& block, int64_t blockStart, Findings&
             mismatch (-1);
 
         covered = to;
-        const auto heard = classify (block, blockStart, k, from, to);
+        const auto heard = classify (playable, block, blockStart, k, from, to);
 
         if (heard == numHeard)
             mismatch (k);
@@ -186,6 +239,7 @@ protected:
     void SetUp() override
     {
         PlaybackFixture::SetUp();
+        ASSERT_TRUE (playable.valid()) << "the takes for re-rendering do not align";
 
         doc.beginEdit();
         guide = doc.addTrack ("Guide", 0);
@@ -211,7 +265,7 @@ protected:
         for (int k = 0; k < numRegions; ++k)
         {
             setRole (tracks[(size_t) k], corvane::Role::Double);
-            publishResult (k, freshResult (k, renderedA));
+            publishResult (k, playable.freshResult (k, renderedA));
         }
 
         setMuted (tracks[mutedRegion], true);
@@ -223,6 +277,10 @@ protected:
     {
         doc.controller().publish (regions[(size_t) k], std::move (result));
     }
+
+    void rerender (int k) { doc.controller().rerenderRegion (regions[(size_t) k]); }
+
+    static void deliverMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (0); }
 
     void setRole (ara::ARARegionSequence* track, corvane::Role role)
     {
@@ -284,7 +342,7 @@ protected:
                     ++findings.failedBlocks;
 
                 ++findings.blocks;
-                check (view, start, findings);
+                check (playable, view, start, findings);
             }
         });
     }
@@ -298,13 +356,15 @@ protected:
     ara::ARARegionSequence* guide = nullptr;
     std::array<ara::ARARegionSequence*, numRegions> tracks {};
     std::array<ara::ARAPlaybackRegion*, numRegions> regions {};
+    const Playable playable { resultAnalysis() };
     std::atomic<bool> stop { false };
     Findings findings;
 };
 
 // The message thread changes one thing per round, at random (the same sequence every run): a new
-// result in place of the old one, mute, solo or BEFORE of a track, or a track's role between
-// double and none (which drops its result; the next result it gets is published anew).
+// result in place of the old one, a re-render of the stored one, mute, solo or BEFORE of a track,
+// or a track's role between double and none (which drops its result; the next result it gets is
+// published anew).
 TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
 {
     prepare (blockSize);
@@ -319,11 +379,14 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
         const auto k = (int) (random() % numRegions);
         auto* track = tracks[(size_t) k];
 
-        switch (random() % 6)
+        switch (random() % 7)
         {
             case 0:
             case 1:
-                publishResult (k, freshResult (k, random() % 2 == 0 ? renderedA : renderedB));
+                publishResult (k, playable.freshResult (k, random() % 2 == 0 ? renderedA : renderedB));
+                break;
+            case 6:
+                rerender (k);
                 break;
             case 2:
                 if (k != mutedRegion)
@@ -335,19 +398,18 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
             case 4:
                 setBefore (track, before[(size_t) k] = ! before[(size_t) k]);
                 break;
-            default:
+            case 5:
                 setRole (track, roleOf (track) == corvane::Role::Double ? corvane::Role::None : corvane::Role::Double);
                 break;
         }
 
-        // Room for the audio thread to play a few blocks of every state.
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
+        // Re-rendered results arrive here; with nothing to deliver this waits a millisecond, room
+        // for the audio thread to play a few blocks of every state.
+        deliverMessages();
     }
 
     stopRendering();
 
-    printf ("DBG blocks %lld failed %lld\n", (long long) findings.blocks, (long long) findings.failedBlocks);
-    for (auto& h : findings.heard) printf ("DBG %lld %lld %lld %lld %lld\n", (long long) h[0], (long long) h[1], (long long) h[2], (long long) h[3], (long long) h[4]);
     EXPECT_GE (findings.blocks, rounds);
     EXPECT_EQ (findings.mismatches, 0) << "first in the block at " << findings.firstMismatchBlock << ", region "
                                        << findings.firstMismatchRegion;
