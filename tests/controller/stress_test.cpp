@@ -238,8 +238,20 @@ protected:
                 }
 
                 check (block, start, findings);
+                blocksPlayed.store (findings.blocks, std::memory_order_relaxed);
             }
         });
+    }
+
+    // Waits until the audio thread has played the whole loop once more, so that where the edit
+    // left the regions is heard everywhere. The count carries no ordering either.
+    void waitForOneLoop()
+    {
+        const auto target = blocksPlayed.load (std::memory_order_relaxed) + loopLength / blockSize + 2;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (blocksPlayed.load (std::memory_order_relaxed) < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
 
     void stopRendering()
@@ -339,6 +351,7 @@ protected:
 
     std::thread audioThread;
     std::atomic<bool> stop { false };
+    std::atomic<int64_t> blocksPlayed { 0 };
     std::atomic<int> editInProgress { 0 };
     int editNumber = 0;
     std::mutex pauseMutex;
@@ -367,8 +380,7 @@ TEST_F (PlayingWhileTheHostEdits, BlocksAreSilentDuringEditsAndPlayTheTakesWhere
         else
             move (slot, slot);
 
-        // Room for a few blocks at the edit's final placements.
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        waitForOneLoop();
     }
 
     stopRendering();

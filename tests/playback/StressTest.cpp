@@ -2,8 +2,9 @@
 // pause while the message thread publishes and replaces results, has them rendered again on the
 // controller's pool, toggles mute, solo and BEFORE and changes the tracks' roles. Whatever the
 // interleaving, every block plays, for each region, all of one thing that the region may play
-// (its take, one of its results' aligned audio, its results' unaligned audio) or nothing. The two threads share nothing but the controller and the renderer,
-// so a race in them shows under ThreadSanitizer.
+// (its take, one of its results' aligned audio, its results' unaligned audio) or nothing. The
+// two threads share nothing but the controller and the renderer, so a race in them shows under
+// ThreadSanitizer.
 
 #include "EngineSettings.h"
 #include "PlaybackFixture.h"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -343,8 +345,20 @@ protected:
 
                 ++findings.blocks;
                 check (playable, view, start, findings);
+                blocksPlayed.store (findings.blocks, std::memory_order_relaxed);
             }
         });
+    }
+
+    // Waits until the audio thread has played the whole loop once more, so that what the round
+    // changed is heard everywhere. The count carries no ordering either.
+    void waitForOneLoop()
+    {
+        const auto target = blocksPlayed.load (std::memory_order_relaxed) + loopLength / blockSize + 2;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (blocksPlayed.load (std::memory_order_relaxed) < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
 
     void stopRendering()
@@ -358,6 +372,7 @@ protected:
     std::array<ara::ARAPlaybackRegion*, numRegions> regions {};
     const Playable playable { resultAnalysis() };
     std::atomic<bool> stop { false };
+    std::atomic<int64_t> blocksPlayed { 0 };
     Findings findings;
 };
 
@@ -385,9 +400,6 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
             case 1:
                 publishResult (k, playable.freshResult (k, random() % 2 == 0 ? renderedA : renderedB));
                 break;
-            case 6:
-                rerender (k);
-                break;
             case 2:
                 if (k != mutedRegion)
                     setMuted (track, muted[(size_t) k] = ! muted[(size_t) k]);
@@ -401,11 +413,14 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
             case 5:
                 setRole (track, roleOf (track) == corvane::Role::Double ? corvane::Role::None : corvane::Role::Double);
                 break;
+            default:
+                rerender (k);
+                break;
         }
 
-        // Re-rendered results arrive here; with nothing to deliver this waits a millisecond, room
-        // for the audio thread to play a few blocks of every state.
+        // Re-rendered results arrive here.
         deliverMessages();
+        waitForOneLoop();
     }
 
     stopRendering();
@@ -420,13 +435,12 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
 
         if (k == mutedRegion)
         {
-            EXPECT_GT (heard[silent], 0);
+            const auto sounding = std::accumulate (heard.begin() + take, heard.end(), int64_t { 0 });
 
             if (muteHoldsInEveryBlock)
-            {
-                EXPECT_EQ (heard[silent], heard[silent] + heard[take] + heard[renderedA] + heard[renderedB] + heard[unaligned])
-                    << "the muted track sounded";
-            }
+                EXPECT_EQ (sounding, 0) << "blocks in which the muted track sounded";
+            else
+                EXPECT_LT (sounding * 10, heard[silent]) << "the muted track sounded in more than a tenth of its blocks";
 
             continue;
         }
