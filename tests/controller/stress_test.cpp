@@ -5,6 +5,7 @@
 // order the two threads during the edits, so a race in it shows under ThreadSanitizer.
 
 #include "controller_fixture.h"
+#include "unordered_progress.h"
 
 #include <array>
 #include <atomic>
@@ -199,8 +200,8 @@ protected:
 
     //==============================================================================
     // The host's audio thread: real-time blocks, its input a constant that the output replaces.
-    // Between the threads pass only the edit counters and the pause (which hosts also make to
-    // change a renderer's regions); the counters carry no ordering.
+    // Between the threads pass only `progress`, the edit in progress (both without ordering) and
+    // the pause that hosts also make to change a renderer's regions.
     void startRendering()
     {
         audioThread = std::thread ([this]
@@ -208,7 +209,7 @@ protected:
             std::vector<std::vector<float>> block (2, std::vector<float> (blockSize));
             std::array<float*, 2> channels { block[0].data(), block[1].data() };
 
-            for (int64_t start = 0; ! stop.load (std::memory_order_relaxed); start = (start + blockSize) % loopLength)
+            for (int64_t start = 0; ! progress.stopRequested(); start = (start + blockSize) % loopLength)
             {
                 if (pauseWanted.load (std::memory_order_relaxed))
                     waitWhilePaused();
@@ -238,25 +239,18 @@ protected:
                 }
 
                 check (block, start, findings);
-                blocksPlayed.store (findings.blocks, std::memory_order_relaxed);
+                progress.blockPlayed();
             }
         });
     }
 
     // Waits until the audio thread has played the whole loop once more, so that where the edit
-    // left the regions is heard everywhere. The count carries no ordering either.
-    void waitForOneLoop()
-    {
-        const auto target = blocksPlayed.load (std::memory_order_relaxed) + loopLength / blockSize + 2;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-
-        while (blocksPlayed.load (std::memory_order_relaxed) < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    }
+    // left the regions is heard everywhere.
+    void waitForOneLoop() { progress.waitForBlocks (loopLength / blockSize + 2); }
 
     void stopRendering()
     {
-        stop.store (true, std::memory_order_relaxed);
+        progress.requestStop();
         audioThread.join();
     }
 
@@ -350,8 +344,7 @@ protected:
     tarahost::Instance instance { linkedPlugIn() };
 
     std::thread audioThread;
-    std::atomic<bool> stop { false };
-    std::atomic<int64_t> blocksPlayed { 0 };
+    testsupport::UnorderedProgress progress;
     std::atomic<int> editInProgress { 0 };
     int editNumber = 0;
     std::mutex pauseMutex;

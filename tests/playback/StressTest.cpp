@@ -10,9 +10,9 @@
 #include "PlaybackFixture.h"
 #include "RegionRendering.h"
 #include "demo_takes.h"
+#include "unordered_progress.h"
 
 #include <array>
-#include <atomic>
 #include <numeric>
 #include <random>
 #include <set>
@@ -321,8 +321,8 @@ protected:
     }
 
     //==============================================================================
-    // Plays the loop on the audio thread until stopped. Only `stop` passes between the threads,
-    // and without ordering, so the test itself orders nothing of what the controller shares.
+    // Plays the loop on the audio thread until stopped. Only `progress` passes between the
+    // threads, so the test itself orders nothing of what the controller shares.
     void startRendering()
     {
         auto& target = *renderer->get();
@@ -331,7 +331,7 @@ protected:
         {
             juce::AudioBuffer<float> block (2, blockSize);
 
-            for (int64_t start = 0; ! stop.load (std::memory_order_relaxed); start = (start + blockSize) % loopLength)
+            for (int64_t start = 0; ! progress.stopRequested(); start = (start + blockSize) % loopLength)
             {
                 const auto n = (int) std::min<int64_t> (blockSize, loopLength - start);
                 juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
@@ -345,25 +345,18 @@ protected:
 
                 ++findings.blocks;
                 check (playable, view, start, findings);
-                blocksPlayed.store (findings.blocks, std::memory_order_relaxed);
+                progress.blockPlayed();
             }
         });
     }
 
     // Waits until the audio thread has played the whole loop once more, so that what the round
-    // changed is heard everywhere. The count carries no ordering either.
-    void waitForOneLoop()
-    {
-        const auto target = blocksPlayed.load (std::memory_order_relaxed) + loopLength / blockSize + 2;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-
-        while (blocksPlayed.load (std::memory_order_relaxed) < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    }
+    // changed is heard everywhere.
+    void waitForOneLoop() { progress.waitForBlocks (loopLength / blockSize + 2); }
 
     void stopRendering()
     {
-        stop.store (true, std::memory_order_relaxed);
+        progress.requestStop();
         audio.waitUntilIdle();
     }
 
@@ -371,8 +364,7 @@ protected:
     std::array<ara::ARARegionSequence*, numRegions> tracks {};
     std::array<ara::ARAPlaybackRegion*, numRegions> regions {};
     const Playable playable { resultAnalysis() };
-    std::atomic<bool> stop { false };
-    std::atomic<int64_t> blocksPlayed { 0 };
+    testsupport::UnorderedProgress progress;
     Findings findings;
 };
 
