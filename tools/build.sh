@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: `release` (default) or `sanitize` (ASan + UBSan, asserts on).
+# Configures and builds one configuration: `release` (default), `sanitize` (ASan + UBSan, asserts on)
+# or `tsan` (ThreadSanitizer, asserts on).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 config="${1:-release}"
@@ -14,8 +15,13 @@ case "$config" in
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
       -DTANDRIX_SANITIZE=ON -DTANDRIX_BUILD_BENCH=OFF >/dev/null
     ;;
+  tsan)
+    cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+      -DTANDRIX_TSAN=ON -DTANDRIX_BUILD_BENCH=OFF >/dev/null
+    ;;
   *)
-    echo "usage: $0 [release|sanitize]" >&2
+    echo "usage: $0 [release|sanitize|tsan]" >&2
     exit 2
     ;;
 esac

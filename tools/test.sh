@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release and the sanitizer configurations and runs every
-# test in both. Ends with CTest's summary line of the sanitizer run.
+# Installs what is missing, builds the release, the address/undefined-behaviour sanitizer and the
+# thread sanitizer configurations and runs every test in each. Ends with CTest's summary line of the
+# thread sanitizer run.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -8,9 +9,10 @@ jobs="$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 status=0
-for config in release sanitize; do
+for config in release sanitize tsan; do
   echo "== $config: build"
   mkdir -p "$root/build"
   if ! "$root/tools/build.sh" "$config" > "$root/build/$config-build.log" 2>&1; then
