@@ -263,7 +263,8 @@ protected:
         paused = false;
     }
 
-    // The renderer's regions change only between blocks.
+    // The renderer's regions change only between blocks, and only while the instance is not
+    // prepared for playback: the host stops the audio thread, releases, changes and prepares again.
     template <typename Change>
     void betweenBlocks (Change&& change)
     {
@@ -271,7 +272,10 @@ protected:
         pauseRequested = true;
         pauseWanted.store (true, std::memory_order_relaxed);
         pauseChanged.wait (lock, [this] { return paused; });
+        instance.release();
         change();
+        EXPECT_TRUE (instance.prepare (rate, blockSize));
+        instance.entry().setOfflineRender (instance.auInstance(), 0);
         pauseRequested = false;
         pauseWanted.store (false, std::memory_order_relaxed);
         pauseChanged.notify_all();
