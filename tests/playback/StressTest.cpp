@@ -275,9 +275,13 @@ protected:
 
     //==============================================================================
     // Every access to the controller goes through these.
+    // As a finished job does: it publishes under the region's newest ticket.
     void publishResult (int k, std::shared_ptr<const corvane::RegionResult> result)
     {
-        doc.controller().publish (regions[(size_t) k], std::move (result));
+        auto& controller = doc.controller();
+        const auto ticket = ++controller.lastTicket;
+        controller.newestJobs[regions[(size_t) k]] = { ticket, true };
+        controller.publish (regions[(size_t) k], ticket, std::move (result));
     }
 
     void rerender (int k) { doc.controller().rerenderRegion (regions[(size_t) k]); }
