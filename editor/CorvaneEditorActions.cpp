@@ -299,6 +299,8 @@ void CorvaneEditor::beforeAfterPressed (bool before)
         }
     }
 
+    controller->publishPlaybackState();
+
     if (track != nullptr)
         for (auto* region : track->getPlaybackRegions())
             corvane::notifySamplesChanged (*region);
@@ -352,6 +354,8 @@ void CorvaneEditor::toggleTrackIn (std::set<const ara::ARARegionSequence*> Corva
         if (tracks.erase (track) == 0)
             tracks.insert (track);
     }
+
+    controller->publishPlaybackState();
 
     // Mute and solo change what every region plays.
     for (auto* anyTrack : tracksOf (*controller))

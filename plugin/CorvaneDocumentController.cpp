@@ -176,13 +176,19 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     decltype (results)::node_type result;
     decltype (overviews)::node_type overview;
 
-    const juce::SpinLock::ScopedLockType lock (stateLock);
-    result = results.extract (region);
-    pending.erase (region);
-    statusMessages.erase (region);
-    liveRegions.erase (region);
-    overview = overviews.extract (region);
-    pendingOverviews.erase (region);
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        result = results.extract (region);
+        pending.erase (region);
+        statusMessages.erase (region);
+        liveRegions.erase (region);
+        overview = overviews.extract (region);
+        pendingOverviews.erase (region);
+    }
+
+    // A region made later at the same address must not find this one's result.
+    if (result)
+        publishPlaybackState();
 }
 
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)
@@ -194,6 +200,8 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
         soloedTracks.erase (track);
     }
 
+    publishPlaybackState();
+
     for (auto* source : getDocument()->getAudioSources())
         for (auto* modification : source->getAudioModifications<CorvaneAudioModification>())
             modification->trackRoles.entries.erase (track);
@@ -201,11 +209,31 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
 
 void CorvaneDocumentController::timerCallback()
 {
+    playbackState.freeUnreadRetired();
+
     if (! needsRefresh)
         return;
 
     needsRefresh = false;
     refreshAll();
+
+    // Whatever the refresh dropped stops playing now.
+    publishPlaybackState();
+}
+
+void CorvaneDocumentController::publishPlaybackState()
+{
+    auto next = std::make_unique<PlaybackState>();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        next->results.assign (results.begin(), results.end());
+        next->bypassedTracks.assign (bypassedTracks.begin(), bypassedTracks.end());
+        next->mutedTracks.assign (mutedTracks.begin(), mutedTracks.end());
+        next->soloedTracks.assign (soloedTracks.begin(), soloedTracks.end());
+    }
+
+    playbackState.publish (std::move (next));
 }
 
 // Every instance bound in the playback role plays the document through the aligned-audio renderer.

@@ -9,6 +9,8 @@
 #include "CorvaneAudioModification.h"
 #include "EditLock.h"
 #include "Overview.h"
+#include "PlaybackState.h"
+#include "PublishedValue.h"
 #include "RegionResult.h"
 #include "TrackRoles.h"
 
@@ -39,8 +41,9 @@ struct TrackStatus
 
 // Threads: every hook, the timer, the track interface, scheduling and publication run on the
 // message thread. Pool jobs touch no member; they carry copies of what they need and a weak
-// reference that their message-thread callback resolves. The audio thread only ever tries
-// editLock (for reading) and stateLock. Lock order: editLock before stateLock.
+// reference that their message-thread callback resolves. The audio thread only tries editLock
+// (for reading) and reads playbackState; it never takes stateLock. Lock order: editLock before
+// stateLock.
 class CorvaneDocumentController : public ara::ARADocumentControllerSpecialisation,
                                   private juce::Timer
 {
@@ -106,6 +109,13 @@ public:
     std::set<const ara::ARAPlaybackRegion*> liveRegions;
     std::map<const ara::ARAPlaybackRegion*, std::shared_ptr<const Overview>> overviews;
     std::set<const ara::ARAPlaybackRegion*> pendingOverviews;
+
+    // results and the BEFORE, mute and solo sets as the playback renderers see them. Whoever
+    // changes one of them calls publishPlaybackState after releasing stateLock (message thread);
+    // a refresh by the timer publishes too. Replaced copies, and with them the results that
+    // nothing else holds, are freed on the message thread only.
+    PublishedValue<PlaybackState> playbackState;
+    void publishPlaybackState();
 
     // Alignment, re-render and overview jobs.
     juce::ThreadPool pool { 2 };

@@ -210,7 +210,10 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, a
         }
 
         if (dropped)
+        {
+            publishPlaybackState();
             notifySamplesChanged (*region);
+        }
 
         return;
     }
@@ -416,6 +419,9 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, std::sh
             statusMessages[region] = failure;
         }
     }
+
+    if (stored)
+        publishPlaybackState();
 
     replaced.reset();
     notifySamplesChanged (*region);

@@ -92,10 +92,7 @@ TEST_P (AlignedRegion, PlaysTheResultInPlaceOfTheTake)
     publish (region, result (5, 6, 1, length, playStart));
 
     if (before)
-    {
-        const juce::SpinLock::ScopedLockType lock (doc.controller().stateLock);
-        doc.controller().bypassedTracks.insert (track);
-    }
+        changeState ([&] (auto& controller) { controller.bypassedTracks.insert (track); });
 
     prepare();
     const auto out = render (spanStart, spanLength, Realtime::no);
@@ -248,16 +245,14 @@ TEST_P (MuteSolo, SilencesTracksByTheirOwnState)
     publish (aligned, result (5, 6, 1, 3000, 1000));
     addTake (tracks[1], 2, 1, 20000, { seconds (2000), seconds (3000), 0.0, seconds (3000) });
 
+    changeState ([&] (auto& controller)
     {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-
         for (auto t : param.muted)
             controller.mutedTracks.insert (tracks[t]);
 
         for (auto t : param.soloed)
             controller.soloedTracks.insert (tracks[t]);
-    }
+    });
 
     prepare();
     const auto out = render (0, 6000, Realtime::no);

@@ -127,8 +127,13 @@ public:
         result->sampleRate = rate;
 
         auto& controller = *document.specialisation<corvane::CorvaneDocumentController>();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.results[reinterpret_cast<const ara::ARAPlaybackRegion*> (region)] = std::move (result);
+
+        {
+            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            controller.results[reinterpret_cast<const ara::ARAPlaybackRegion*> (region)] = std::move (result);
+        }
+
+        controller.publishPlaybackState();
     }
 
     // Destroy the instances bound to the document first.
