@@ -421,7 +421,7 @@ TEST_F (RealtimeUnderLoad, ReplacedResultsAreFreedOnTheMessageThreadOnly)
     EXPECT_EQ (outcome.differentBlocks, 0);
     EXPECT_EQ (outcome.failedBlocks, 0);
     EXPECT_EQ (outcome.counted.allocations, 0);
-    EXPECT_EQ (outcome.counted.releases, 0) << "results were freed on the audio thread";
+    EXPECT_EQ (outcome.counted.releases, 0) << outcome.counted.releasedBytes << " bytes of results freed on the audio thread";
     EXPECT_EQ (outcome.counted.waits, 0);
     EXPECT_LE (outcome.counted.locks, outcome.blocks) << "more locks than reads of the plain take";
 

@@ -57,6 +57,8 @@ TEST (AudioThreadProbe, CountsEachKindApart)
 
     EXPECT_EQ (allocated.allocations, 2);
     EXPECT_EQ (allocated.releases, 2);
+    EXPECT_GE (allocated.releasedBytes, (int64_t) (2 * 256 * sizeof (float) + 16 * sizeof (int)));
+    EXPECT_LT (allocated.releasedBytes, (int64_t) (2 * 256 * sizeof (float) + 16 * sizeof (int) + 1024));
     EXPECT_EQ (allocated.waits, 0);
     EXPECT_EQ (allocated.locks, 0);
 
@@ -73,6 +75,7 @@ TEST (AudioThreadProbe, CountsEachKindApart)
     EXPECT_EQ (locked.locks, 1);
     EXPECT_EQ (locked.waits, 0);
     EXPECT_EQ (locked.allocations, 0);
+    EXPECT_EQ (locked.releasedBytes, 0);
 
     std::condition_variable condition;
     const auto waited = countOnAudioThread ([&]
