@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace playbacktest
 {
@@ -245,95 +246,33 @@ TEST_F (Realtime_, HostEditGivesSilenceWithoutWaiting)
     EXPECT_EQ (counted.locks, 0);
 }
 
-// The host edits again and again while the audio thread renders the same block over and over:
-// every block is either silent (it found an edit under way) or whole, and the audio thread never
-// waits and never allocates.
-TEST_F (Realtime_, EditsWhileRenderingNeverHoldTheAudioThreadUp)
-{
-    constexpr int64_t blockStart = 5000;
-    prepare (blockSize);
-    renderWhenBuffered (spanStart, spanLength, blockSize);
-
-    const auto reference = render (blockStart, blockSize, Realtime::yes, blockSize);
-    ASSERT_EQ (reference.failedBlocks, 0);
-
-    std::atomic<bool> stop { false };
-    std::atomic<int64_t> silentBlocks { 0 }, wholeBlocks { 0 }, otherBlocks { 0 }, failedBlocks { 0 };
-    juce::AudioBuffer<float> block (2, blockSize);
-    auto& renderer = *this->renderer->get();
-    const auto before = audioprobe::counts();
-
-    audio.start ([&]
-    {
-        juce::AudioPlayHead::PositionInfo position;
-        position.setIsPlaying (true);
-        position.setTimeInSamples (blockStart);
-
-        while (! stop.load())
-        {
-            if (! renderer.processBlock (block, Realtime::yes, position))
-                ++failedBlocks;
-
-            bool silent = true, whole = true;
-
-            for (int c = 0; c < 2; ++c)
-            {
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    silent = silent && block.getSample (c, i) == 0.0f;
-                    whole = whole && block.getSample (c, i) == reference.audio.getSample (c, i);
-                }
-            }
-
-            ++(silent ? silentBlocks : whole ? wholeBlocks : otherBlocks);
-        }
-    });
-
-    // Until both kinds of block have shown, for a few hundred edits at least.
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    int edits = 0;
-
-    while (edits < 300 || ((silentBlocks == 0 || wholeBlocks == 0) && juce::Time::getMillisecondCounter() < deadline))
-    {
-        doc.beginEdit();
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-        doc.endEdit();
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-        ++edits;
-    }
-
-    stop = true;
-    audio.waitUntilIdle();
-    const auto counted = audioprobe::counts() - before;
-
-    EXPECT_GT (silentBlocks.load(), 0);
-    EXPECT_GT (wholeBlocks.load(), 0);
-    EXPECT_EQ (otherBlocks.load(), 0);
-    EXPECT_EQ (failedBlocks.load(), 0);
-    EXPECT_EQ (counted.allocations, 0);
-    EXPECT_EQ (counted.releases, 0);
-    EXPECT_EQ (counted.waits, 0);
-    EXPECT_LE (counted.locks, wholeBlocks.load()) << "more locks than reads of the plain take";
-}
-
 // The audio thread renders the same block over and over, from a thread of its own, while the
-// message thread does `rounds` rounds of its work; every block is compared with the reference.
+// message thread does its work in rounds; each block is sorted by what it holds.
 class RealtimeUnderLoad : public Realtime_
 {
 protected:
     // A block that all four regions cover.
     static constexpr int64_t blockStart = 6000;
 
+    struct Counters
+    {
+        std::atomic<int64_t> blocks { 0 };
+        std::atomic<int64_t> wholeBlocks { 0 };  // equal to the block as published
+        std::atomic<int64_t> silentBlocks { 0 };
+        std::atomic<int64_t> otherBlocks { 0 };
+        std::atomic<int64_t> failedBlocks { 0 };
+    };
+
     struct Outcome
     {
-        int64_t blocks = 0;
-        int64_t differentBlocks = 0; // neither silent nor equal to the reference
-        int64_t failedBlocks = 0;
+        int64_t blocks = 0, wholeBlocks = 0, silentBlocks = 0, otherBlocks = 0, failedBlocks = 0;
         audioprobe::Counts counted;
     };
 
+    // round (i, counters) runs on the message thread, again and again while it returns true; each
+    // round overlaps at least one whole block.
     template <typename Round>
-    Outcome renderWhile (int rounds, Round&& round)
+    Outcome renderWhile (Round&& round)
     {
         prepare (blockSize);
         renderWhenBuffered (spanStart, spanLength, blockSize);
@@ -343,7 +282,7 @@ protected:
         EXPECT_TRUE (matches (reference, everyRegionAsPublished()));
 
         std::atomic<bool> stop { false };
-        std::atomic<int64_t> blocks { 0 }, different { 0 }, failed { 0 };
+        Counters counters;
         juce::AudioBuffer<float> block (2, blockSize);
         auto& renderer = *this->renderer->get();
         const auto before = audioprobe::counts();
@@ -357,32 +296,33 @@ protected:
             while (! stop.load())
             {
                 if (! renderer.processBlock (block, Realtime::yes, position))
-                    ++failed;
+                    ++counters.failedBlocks;
 
-                bool same = true;
+                bool silent = true, whole = true;
 
                 for (int c = 0; c < 2; ++c)
+                {
                     for (int i = 0; i < blockSize; ++i)
-                        same = same && block.getSample (c, i) == reference.audio.getSample (c, i);
+                    {
+                        silent = silent && block.getSample (c, i) == 0.0f;
+                        whole = whole && block.getSample (c, i) == reference.audio.getSample (c, i);
+                    }
+                }
 
-                different += same ? 0 : 1;
-                ++blocks;
+                ++(whole ? counters.wholeBlocks : silent ? counters.silentBlocks : counters.otherBlocks);
+                ++counters.blocks;
             }
         });
 
-        for (int i = 0; i < rounds; ++i)
-        {
-            round (i);
-
-            // Each round overlaps at least one whole block.
-            for (const auto seen = blocks.load(); blocks.load() < seen + 2;)
+        for (int i = 0; round (i, std::as_const (counters)); ++i)
+            for (const auto seen = counters.blocks.load(); counters.blocks.load() < seen + 2;)
                 std::this_thread::yield();
-        }
 
         stop = true;
         audio.waitUntilIdle();
 
-        return { blocks.load(), different.load(), failed.load(), audioprobe::counts() - before };
+        return { counters.blocks.load(), counters.wholeBlocks.load(), counters.silentBlocks.load(),
+                 counters.otherBlocks.load(), counters.failedBlocks.load(), audioprobe::counts() - before };
     }
 
     // A result that plays exactly as the published one does, in buffers of its own.
@@ -409,16 +349,17 @@ TEST_F (RealtimeUnderLoad, ReplacedResultsAreFreedOnTheMessageThreadOnly)
     constexpr int replacements = 200;
     std::vector<std::weak_ptr<const corvane::RegionResult>> replaced;
 
-    const auto outcome = renderWhile (replacements, [&] (int i)
+    const auto outcome = renderWhile ([&] (int i, const Counters&)
     {
         auto* region = i % 2 == 0 ? aligned : bypassed;
         auto old = publishedResult (region);
         replaced.push_back (old);
         publish (region, sameAudioAnew (*old));
+        return i + 1 < replacements;
     });
 
     EXPECT_GE (outcome.blocks, 2 * replacements);
-    EXPECT_EQ (outcome.differentBlocks, 0);
+    EXPECT_EQ (outcome.wholeBlocks, outcome.blocks);
     EXPECT_EQ (outcome.failedBlocks, 0);
     EXPECT_EQ (outcome.counted.allocations, 0);
     EXPECT_EQ (outcome.counted.releases, 0) << outcome.counted.releasedBytes << " bytes of results freed on the audio thread";
@@ -438,7 +379,7 @@ TEST_F (RealtimeUnderLoad, MutedTrackStaysSilentWhileTheMessageThreadIsBusy)
 {
     auto& controller = doc.controller();
 
-    const auto outcome = renderWhile (2000, [&] (int i)
+    const auto outcome = renderWhile ([&] (int i, const Counters&)
     {
         for (int pass = 0; pass < 20; ++pass)
             for (auto* track : tracks)
@@ -454,14 +395,48 @@ TEST_F (RealtimeUnderLoad, MutedTrackStaysSilentWhileTheMessageThreadIsBusy)
 
         if (i % 10 == 0)
             publish (aligned, sameAudioAnew (*publishedResult (aligned)));
+
+        return i + 1 < 2000;
     });
 
     EXPECT_GT (outcome.blocks, 0);
-    EXPECT_EQ (outcome.differentBlocks, 0) << "of " << outcome.blocks << " blocks";
+    EXPECT_EQ (outcome.wholeBlocks, outcome.blocks) << outcome.silentBlocks << " silent, " << outcome.otherBlocks << " other";
     EXPECT_EQ (outcome.failedBlocks, 0);
     EXPECT_EQ (outcome.counted.allocations, 0);
     EXPECT_EQ (outcome.counted.releases, 0);
     EXPECT_EQ (outcome.counted.waits, 0);
+}
+
+// The host edits again and again while the audio thread renders the same block over and over:
+// every block is either silent (it found an edit under way) or whole, and the audio thread never
+// waits and never allocates.
+TEST_F (RealtimeUnderLoad, EditsWhileRenderingNeverHoldTheAudioThreadUp)
+{
+    // Until both kinds of block have shown, for a few hundred edits at least.
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+    const auto outcome = renderWhile ([&] (int edits, const Counters& seen)
+    {
+        const bool bothSeen = seen.silentBlocks > 0 && seen.wholeBlocks > 0;
+
+        if (edits >= 300 && (bothSeen || juce::Time::getMillisecondCounter() > deadline))
+            return false;
+
+        doc.beginEdit();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        doc.endEdit();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        return true;
+    });
+
+    EXPECT_GT (outcome.silentBlocks, 0);
+    EXPECT_GT (outcome.wholeBlocks, 0);
+    EXPECT_EQ (outcome.otherBlocks, 0);
+    EXPECT_EQ (outcome.failedBlocks, 0);
+    EXPECT_EQ (outcome.counted.allocations, 0);
+    EXPECT_EQ (outcome.counted.releases, 0);
+    EXPECT_EQ (outcome.counted.waits, 0);
+    EXPECT_LE (outcome.counted.locks, outcome.wholeBlocks) << "more locks than reads of the plain take";
 }
 
 //==============================================================================
