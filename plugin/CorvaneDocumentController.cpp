@@ -125,6 +125,10 @@ void CorvaneDocumentController::willBeginEditing (ara::ARADocument*)
 
 void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 {
+    // The renderers read again once the lock opens: by then they must not find the results and
+    // tracks destroyed in this edit, which a region or track made later at the same address
+    // would take for its own.
+    publishPlaybackState();
     editLock.exitWrite();
 
     for (auto& [modification, tracks] : tracksByModification (*document))
@@ -176,19 +180,13 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     decltype (results)::node_type result;
     decltype (overviews)::node_type overview;
 
-    {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        result = results.extract (region);
-        pending.erase (region);
-        statusMessages.erase (region);
-        liveRegions.erase (region);
-        overview = overviews.extract (region);
-        pendingOverviews.erase (region);
-    }
-
-    // A region made later at the same address must not find this one's result.
-    if (result)
-        publishPlaybackState();
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    result = results.extract (region);
+    pending.erase (region);
+    statusMessages.erase (region);
+    liveRegions.erase (region);
+    overview = overviews.extract (region);
+    pendingOverviews.erase (region);
 }
 
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)
@@ -199,8 +197,6 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
         mutedTracks.erase (track);
         soloedTracks.erase (track);
     }
-
-    publishPlaybackState();
 
     for (auto* source : getDocument()->getAudioSources())
         for (auto* modification : source->getAudioModifications<CorvaneAudioModification>())
