@@ -279,6 +279,40 @@ INSTANTIATE_TEST_SUITE_P (Playback, MuteSolo,
                                              MuteSoloCase { "SoloOtherMuteSelf", { 1 }, { 0, 1 }, true, false }),
                           [] (auto& info) { return std::string (info.param.name); });
 
+// A region and a track that the host destroys leave nothing in what the renderers read once the
+// edit ends: no result that a region made later at the same address could play, no mute that a
+// new track there would inherit, and no reference that keeps the result alive.
+TEST_F (PlaybackFixture, DestroyedRegionsAndTracksLeaveWhatTheRenderersRead)
+{
+    doc.beginEdit();
+    auto* track = doc.addTrack ("Dub", 0);
+    doc.endEdit();
+
+    auto* region = addTake (track, 1, 1, 4800, { 0.0, seconds (4800), 0.0, seconds (4800) });
+    std::weak_ptr<const corvane::RegionResult> published;
+
+    {
+        auto made = result (5, 6, 1, 4800, 0);
+        published = made;
+        publish (region, std::move (made));
+    }
+
+    changeState ([track] (auto& controller) { controller.mutedTracks.insert (track); });
+
+    renderer->remove (region);
+    doc.beginEdit();
+    doc.destroyRegion (region);
+    doc.destroyTrack (track);
+    doc.endEdit();
+
+    EXPECT_TRUE (published.expired());
+
+    const corvane::PublishedValue<corvane::PlaybackState>::ScopedRead state (doc.controller().playbackState);
+    EXPECT_EQ (state->resultFor (region), nullptr);
+    EXPECT_TRUE (state->mutedTracks.empty());
+    EXPECT_TRUE (state->results.empty());
+}
+
 //==============================================================================
 // Sources of regions added after prepareToPlay have no reader until the next one; without readers
 // (released) nothing of the takes plays and the blocks say so.
