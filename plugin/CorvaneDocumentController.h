@@ -2,7 +2,8 @@
 // the host's own model graph it owns everything the plug-in knows about the document: the
 // published alignment results and status messages per region, the BEFORE, mute and solo sets per
 // track, the waveform overviews, the worker pool on which alignment and overview jobs run, and the
-// locks that let the host's audio thread read results while the message thread changes them.
+// edit lock and published copy of the state through which the host's audio thread reads results
+// while the message thread changes them.
 #pragma once
 
 #include "ARA.h"
