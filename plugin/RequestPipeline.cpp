@@ -420,9 +420,7 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, std::sh
         }
     }
 
-    if (stored)
-        publishPlaybackState();
-
+    publishPlaybackState();
     replaced.reset();
     notifySamplesChanged (*region);
     changeBroadcaster.sendChangeMessage();
