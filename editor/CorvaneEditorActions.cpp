@@ -328,6 +328,8 @@ void CorvaneEditor::beforeAfterPressed (bool before)
         }
     }
 
+    controller->publishPlaybackState();
+
     if (track != nullptr)
         for (auto* region : track->getPlaybackRegions())
             corvane::notifySamplesChanged (*region);
@@ -385,6 +387,8 @@ void CorvaneEditor::toggleTrackIn (std::set<const ara::ARARegionSequence*> Corva
         if (tracks.erase (track) == 0)
             tracks.insert (track);
     }
+
+    controller->publishPlaybackState();
 
     // Mute and solo change what every region plays.
     for (auto* anyTrack : tracksOf (*controller))

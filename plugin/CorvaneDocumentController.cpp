@@ -127,6 +127,10 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 {
     // A region that left its double track must not play its aligned audio for even one block.
     dropResultsOffDoubles();
+    // The renderers read again once the lock opens: by then they must not find the results and
+    // tracks destroyed in this edit, which a region or track made later at the same address
+    // would take for its own.
+    publishPlaybackState();
     editLock.exitWrite();
 
     for (auto& [modification, tracks] : tracksByModification (*document))
@@ -205,11 +209,31 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
 
 void CorvaneDocumentController::timerCallback()
 {
+    playbackState.freeUnreadRetired();
+
     if (! needsRefresh)
         return;
 
     needsRefresh = false;
     refreshAll();
+
+    // Whatever the refresh dropped stops playing now.
+    publishPlaybackState();
+}
+
+void CorvaneDocumentController::publishPlaybackState()
+{
+    auto next = std::make_unique<PlaybackState>();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        next->results.assign (results.begin(), results.end());
+        next->bypassedTracks.assign (bypassedTracks.begin(), bypassedTracks.end());
+        next->mutedTracks.assign (mutedTracks.begin(), mutedTracks.end());
+        next->soloedTracks.assign (soloedTracks.begin(), soloedTracks.end());
+    }
+
+    playbackState.publish (std::move (next));
 }
 
 // Every instance bound in the playback role plays the document through the aligned-audio renderer.

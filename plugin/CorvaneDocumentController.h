@@ -2,13 +2,16 @@
 // the host's own model graph it owns everything the plug-in knows about the document: the
 // published alignment results and status messages per region, the BEFORE, mute and solo sets per
 // track, the waveform overviews, the worker pool on which alignment and overview jobs run, and the
-// locks that let the host's audio thread read results while the message thread changes them.
+// edit lock and published copy of the state through which the host's audio thread reads results
+// while the message thread changes them.
 #pragma once
 
 #include "ARA.h"
 #include "CorvaneAudioModification.h"
 #include "EditLock.h"
 #include "Overview.h"
+#include "PlaybackState.h"
+#include "PublishedValue.h"
 #include "RegionResult.h"
 #include "TrackRoles.h"
 
@@ -39,8 +42,9 @@ struct TrackStatus
 
 // Threads: every hook, the timer, the track interface, scheduling and publication run on the
 // message thread. Pool jobs touch no member; they carry copies of what they need and a weak
-// reference that their message-thread callback resolves. The audio thread only ever tries
-// editLock (for reading) and stateLock. Lock order: editLock before stateLock.
+// reference that their message-thread callback resolves. The audio thread only tries editLock
+// (for reading) and reads playbackState; it never takes stateLock. Lock order: editLock before
+// stateLock.
 class CorvaneDocumentController : public ara::ARADocumentControllerSpecialisation,
                                   private juce::Timer
 {
@@ -109,6 +113,13 @@ public:
     std::set<const ara::ARAPlaybackRegion*> pendingOverviews;
     // Regions whose overview read failed, and when to read again. Message thread only, no lock.
     std::map<const ara::ARAPlaybackRegion*, OverviewRetry> overviewRetries;
+
+    // results and the BEFORE, mute and solo sets as the playback renderers see them. Whoever
+    // changes one of them calls publishPlaybackState after releasing stateLock (message thread);
+    // a refresh by the timer publishes too. Replaced copies, and with them the results that
+    // nothing else holds, are freed on the message thread only.
+    PublishedValue<PlaybackState> playbackState;
+    void publishPlaybackState();
 
     // Alignment, re-render and overview jobs.
     juce::ThreadPool pool { 2 };

@@ -29,38 +29,6 @@ juce::int64 samplePosition (double seconds, double rate) noexcept
     return (juce::int64) std::floor (seconds * rate + 0.5);
 }
 
-bool isSilencedByMuteOrSolo (CorvaneDocumentController& controller, const ara::ARARegionSequence* track) noexcept
-{
-    const juce::SpinLock::ScopedTryLockType lock (controller.stateLock);
-
-    // Without the lock this block skips the test rather than wait for the message thread.
-    if (! lock.isLocked())
-        return false;
-
-    if (controller.mutedTracks.count (track) != 0)
-        return true;
-
-    return ! controller.soloedTracks.empty() && controller.soloedTracks.count (track) == 0;
-}
-
-std::shared_ptr<const RegionResult> publishedResult (CorvaneDocumentController& controller,
-                                                     const ara::ARAPlaybackRegion& region) noexcept
-{
-    const juce::SpinLock::ScopedTryLockType lock (controller.stateLock);
-
-    if (! lock.isLocked())
-        return {};
-
-    const auto found = controller.results.find (&region);
-    return found != controller.results.end() ? found->second : nullptr;
-}
-
-bool isBypassed (CorvaneDocumentController& controller, const ara::ARARegionSequence* track) noexcept
-{
-    const juce::SpinLock::ScopedTryLockType lock (controller.stateLock);
-    return lock.isLocked() && controller.bypassedTracks.count (track) != 0;
-}
-
 // Adds the part of a result buffer (sample 0 at playStart) that falls into [from, to) of the block.
 void addResultAudio (const juce::AudioBuffer<float>& source, juce::int64 playStart, juce::AudioBuffer<float>& output,
                      juce::int64 blockStart, juce::int64 from, juce::int64 to) noexcept
@@ -168,14 +136,18 @@ bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
                                                                       : SourceReads { offlineReadTimeoutMs, offlineReadAttempts };
     bool success = true;
 
+    // Results, BEFORE, mute and solo as last published: this read never fails and never waits,
+    // and what it sees stays alive until the block ends.
+    const PublishedValue<PlaybackState>::ScopedRead state (controller.playbackState);
+
     for (auto* region : getPlaybackRegions())
-        if (! renderRegion (controller, *region, buffer, block, reads))
+        if (! renderRegion (*state, *region, buffer, block, reads))
             success = false;
 
     return success;
 }
 
-bool CorvanePlaybackRenderer::renderRegion (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion& region,
+bool CorvanePlaybackRenderer::renderRegion (const PlaybackState& state, const ara::ARAPlaybackRegion& region,
                                             juce::AudioBuffer<float>& output, BlockSpan block, SourceReads reads) noexcept
 {
     const auto start = region.getStartInPlaybackTime();
@@ -192,16 +164,16 @@ bool CorvanePlaybackRenderer::renderRegion (CorvaneDocumentController& controlle
     // Each region answers to its own track, never to the instance's.
     const auto* track = region.getRegionSequence();
 
-    if (isSilencedByMuteOrSolo (controller, track))
+    if (state.isSilenced (track))
         return true;
 
-    const auto result = publishedResult (controller, region);
+    const auto* result = state.resultFor (&region);
 
     if (result != nullptr && result->renderedAudio != nullptr
         && std::abs (result->sampleRate - sampleRate) < rateToleranceHz)
     {
-        const auto& source = isBypassed (controller, track) && result->unalignedAudio != nullptr ? *result->unalignedAudio
-                                                                                                 : *result->renderedAudio;
+        const auto& source = state.isBypassed (track) && result->unalignedAudio != nullptr ? *result->unalignedAudio
+                                                                                            : *result->renderedAudio;
         addResultAudio (source, result->playStart, output, block.start, from, to);
         return true;
     }

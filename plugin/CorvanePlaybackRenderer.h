@@ -1,8 +1,9 @@
 // The plug-in's audio: every block the host asks for mixes the playback regions assigned to this
 // instance, each from its aligned rendering when the document controller has published one and
 // from the region's own source audio otherwise. Lives on the host's audio thread: the controller's
-// locks are only ever tried, and source audio comes from read-ahead readers filled by one thread
-// that all renderers of the process share.
+// edit lock is only ever tried, its results and track sets are read from a copy that is always
+// there to read, and source audio comes from read-ahead readers filled by one thread that all
+// renderers of the process share.
 #pragma once
 
 #include "ARA.h"
@@ -16,6 +17,7 @@ namespace corvane
 {
 
 class CorvaneDocumentController;
+struct PlaybackState;
 
 class CorvanePlaybackRenderer : public ara::ARAPlaybackRenderer
 {
@@ -63,7 +65,7 @@ private:
     };
 
     CorvaneDocumentController& controller() const noexcept;
-    bool renderRegion (CorvaneDocumentController&, const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output,
+    bool renderRegion (const PlaybackState&, const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output,
                        BlockSpan block, SourceReads reads) noexcept;
     bool addSourceAudio (const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output, BlockSpan block,
                          juce::int64 regionStart, juce::int64 from, juce::int64 numSamples, SourceReads reads) noexcept;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace corvane
 {
@@ -71,6 +72,13 @@ int64_t entriesToRead (Reader& reader, int64_t count, int64_t limit)
     }
 
     return std::max<int64_t> (count, 0);
+}
+
+// A reader refuses a whole archive for one count beyond its limits, so no list is written longer
+// than the limit: the first entries are kept (the live tracks' roles come first among the items).
+int64_t entriesToWrite (size_t count, int64_t limit)
+{
+    return std::min ((int64_t) count, limit);
 }
 
 void readEdits (Reader& reader, int64_t version, Record& record)
@@ -143,19 +151,27 @@ bool writeRecord (ByteSink& sink, const Record& record)
     if (! writeString (sink, record.persistentID) || ! writeDouble (sink, record.timingAmount))
         return false;
 
-    if (! writeInt64 (sink, (int64_t) record.phraseEdits.size()))
+    const auto numEdits = entriesToWrite (record.phraseEdits.size(), maxEditsPerRecord);
+
+    if (! writeInt64 (sink, numEdits))
         return false;
 
-    for (const auto& [key, edit] : record.phraseEdits)
-        if (! writeDouble (sink, key) || ! writeDouble (sink, edit.offset)
-            || ! writeDouble (sink, edit.head) || ! writeDouble (sink, edit.tail))
+    const auto editsEnd = std::next (record.phraseEdits.begin(), numEdits);
+
+    for (auto edit = record.phraseEdits.begin(); edit != editsEnd; ++edit)
+        if (! writeDouble (sink, edit->first) || ! writeDouble (sink, edit->second.offset)
+            || ! writeDouble (sink, edit->second.head) || ! writeDouble (sink, edit->second.tail))
             return false;
 
-    if (! writeInt64 (sink, (int64_t) record.cuts.size()))
+    const auto numCuts = entriesToWrite (record.cuts.size(), maxCutsPerRecord);
+
+    if (! writeInt64 (sink, numCuts))
         return false;
 
-    for (auto cut : record.cuts)
-        if (! writeDouble (sink, cut))
+    const auto cutsEnd = std::next (record.cuts.begin(), numCuts);
+
+    for (auto cut = record.cuts.begin(); cut != cutsEnd; ++cut)
+        if (! writeDouble (sink, *cut))
             return false;
 
     if (! writeDouble (sink, record.pitchAmount) || ! writeInt64 (sink, record.legacyFlag ? 1 : 0))
@@ -164,12 +180,16 @@ bool writeRecord (ByteSink& sink, const Record& record)
     if (record.legacyFlag && (! writeInt64 (sink, record.legacyRole) || ! writeString (sink, record.legacyGuideKey)))
         return false;
 
-    if (! writeInt64 (sink, (int64_t) record.items.size()))
+    const auto numItems = entriesToWrite (record.items.size(), maxItemsPerRecord);
+
+    if (! writeInt64 (sink, numItems))
         return false;
 
-    for (const auto& item : record.items)
-        if (! writeString (sink, item.trackName) || ! writeInt64 (sink, item.orderIndex)
-            || ! writeInt64 (sink, item.role) || ! writeString (sink, item.guideKey))
+    const auto itemsEnd = std::next (record.items.begin(), numItems);
+
+    for (auto item = record.items.begin(); item != itemsEnd; ++item)
+        if (! writeString (sink, item->trackName) || ! writeInt64 (sink, item->orderIndex)
+            || ! writeInt64 (sink, item->role) || ! writeString (sink, item->guideKey))
             return false;
 
     return true;

@@ -45,7 +45,8 @@ namespace corvane::archive
 inline constexpr int64_t currentVersion = 7;
 
 // Reading limits per record. No modification holds that many, so a larger count means the archive
-// is damaged: everything after it would be read out of step.
+// is damaged: everything after it would be read out of step. The writer never writes more than
+// these: it keeps the first entries of a longer list.
 inline constexpr int64_t maxEditsPerRecord = 100000;
 inline constexpr int64_t maxCutsPerRecord = 100000;
 inline constexpr int64_t maxItemsPerRecord = 10000;
@@ -107,7 +108,8 @@ struct Record
 };
 
 //==============================================================================
-// Writing (always the current version). Each returns false at the first write that fails.
+// Writing (always the current version). Each returns false at the first write that fails. Lists
+// longer than the reading limits are written up to them.
 bool writeHeader (ByteSink&, int64_t recordCount);
 bool writeRecord (ByteSink&, const Record&);
 bool writeArchive (ByteSink&, const std::vector<Record>&);

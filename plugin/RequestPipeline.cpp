@@ -490,6 +490,7 @@ bool CorvaneDocumentController::dropResult (ara::ARAPlaybackRegion* region)
     if (! dropped)
         return false;
 
+    publishPlaybackState();
     dropped = {};
     notifySamplesChanged (*region);
     return true;
@@ -571,6 +572,7 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_
         }
     }
 
+    publishPlaybackState();
     replaced.reset();
     notifySamplesChanged (*region);
     changeBroadcaster.sendChangeMessage();

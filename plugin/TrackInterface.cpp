@@ -195,6 +195,7 @@ void CorvaneDocumentController::setTrackRole (ara::ARARegionSequence* track, Rol
         }
     }
 
+    publishPlaybackState();
     dropped.clear();
 
     for (auto* region : regions)

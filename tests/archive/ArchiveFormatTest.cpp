@@ -424,6 +424,66 @@ TEST (ArchiveReadingLimits, CountsBeyondTheLimitsMarkTheArchiveDamaged)
     EXPECT_EQ (items.records[0].items.size(), (size_t) maxItemsPerRecord);
 }
 
+// A store never writes what a restore refuses: lists at and beyond the reading limits are written
+// up to the limit, their first entries kept, and the record after them reads in step.
+TEST (ArchiveWritingLimits, ListsBeyondTheReadingLimitsAreStoredUpToThem)
+{
+    struct Case
+    {
+        const char* field;
+        int64_t limit;
+    };
+
+    for (const auto& c : { Case { "edits", maxEditsPerRecord }, Case { "cuts", maxCutsPerRecord },
+                           Case { "items", maxItemsPerRecord } })
+    {
+        for (const auto extra : { int64_t (0), int64_t (1), int64_t (9) })
+        {
+            const auto count = c.limit + extra;
+            const std::string field = c.field;
+            SCOPED_TRACE (field + " " + std::to_string (count));
+
+            Record big;
+            big.persistentID = "big";
+
+            for (int64_t i = 0; i < count; ++i)
+            {
+                if (field == "edits")
+                    big.phraseEdits[(double) i] = { 0.5, 0.0, 0.0 };
+                else if (field == "cuts")
+                    big.cuts.insert ((double) i);
+                else
+                    big.items.push_back ({ "t", i, 2, "" });
+            }
+
+            const auto after = fullRecord ("after", 0.5);
+            const auto contents = read (written ({ big, after }));
+            ASSERT_EQ (contents.status, ReadStatus::ok);
+            ASSERT_EQ (contents.records.size(), 2u);
+            expectSame (contents.records[1], after);
+
+            const auto& back = contents.records[0];
+            const auto kept = (size_t) c.limit;
+
+            if (field == "edits")
+            {
+                ASSERT_EQ (back.phraseEdits.size(), kept);
+                EXPECT_EQ (back.phraseEdits.rbegin()->first, (double) (c.limit - 1));
+            }
+            else if (field == "cuts")
+            {
+                ASSERT_EQ (back.cuts.size(), kept);
+                EXPECT_EQ (*back.cuts.rbegin(), (double) (c.limit - 1));
+            }
+            else
+            {
+                ASSERT_EQ (back.items.size(), kept);
+                EXPECT_EQ (back.items.back().orderIndex, c.limit - 1);
+            }
+        }
+    }
+}
+
 TEST (ArchiveReadingLimits, HugeRecordCountStopsAtTheEndOfTheArchive)
 {
     MemorySource source (ByteBuilder().int64 (-7).int64 (std::numeric_limits<int64_t>::max())

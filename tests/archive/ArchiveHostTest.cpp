@@ -391,6 +391,36 @@ TEST_F (HostArchive, VersionSevenLegacyEntryWaitsLikeAnOlderOne)
     expectSame (storedRecord ("mod-C"), r);
 }
 
+// A project restored with as many waiting items as a record may hold gains one more when a live
+// track takes an older archive's role: stored as is, the next load would refuse the archive and
+// every modification would lose its settings. The store keeps to the limit, live roles first.
+TEST_F (HostArchive, RolesBeyondTheItemLimitAreStoredUpToIt)
+{
+    auto crowded = recordFor ("mod-B", 0.3);
+    crowded.legacyFlag = true;
+    crowded.legacyRole = 2;
+
+    for (int64_t i = 0; i < corvane::archive::maxItemsPerRecord; ++i)
+        crowded.items.push_back ({ "gone " + std::to_string (i), i, 2, "" });
+
+    ASSERT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-A", 0.4), crowded, recordFor ("mod-C", 0.6) })));
+
+    // The host's next edit gives ダブル the legacy role.
+    doc.beginEdit();
+    doc.endEdit();
+
+    const auto bytes = doc.store();
+    ASSERT_TRUE (bytes.has_value());
+    const auto items = storedRecord ("mod-B").items;
+    ASSERT_EQ (items.size(), (size_t) corvane::archive::maxItemsPerRecord);
+    expectItems ({ items.front() }, { { "ダブル", 1, 2, "" } });
+    expectItems ({ items.back() }, { { "gone 9998", 9998, 2, "" } });
+
+    ASSERT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-A", 0.1), recordFor ("mod-B", 0.1), recordFor ("mod-C", 0.1) })));
+    EXPECT_TRUE (doc.restore (*bytes));
+    EXPECT_EQ (storedTimings(), (std::vector<double> { 0.4, 0.3, 0.6 }));
+}
+
 //==============================================================================
 // Damaged archives: what was read whole stays applied, the record being read is not applied.
 class DamagedHostArchive : public HostArchive

@@ -11,6 +11,7 @@
 #include "CorvaneDocumentController.h"
 #include "CorvanePlaybackRenderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -151,6 +152,22 @@ public:
         return reinterpret_cast<ara::ARAPlaybackRegion*> (region);
     }
 
+    // Inside an edit; take the region off every renderer first.
+    void destroyRegion (ara::ARAPlaybackRegion* region)
+    {
+        const auto ref = reinterpret_cast<TaraPlaybackRegionRef> (region);
+        regions.erase (std::find (regions.begin(), regions.end(), ref));
+        dc().destroyPlaybackRegion (this->ref(), ref);
+    }
+
+    // Inside an edit, once its regions are gone.
+    void destroyTrack (ara::ARARegionSequence* track)
+    {
+        const auto ref = reinterpret_cast<TaraRegionSequenceRef> (track);
+        tracks.erase (std::find (tracks.begin(), tracks.end(), ref));
+        dc().destroyRegionSequence (this->ref(), ref);
+    }
+
     static SourceData& dataOf (const ara::ARAAudioSource* source)
     {
         return *reinterpret_cast<SourceData*> (source->getHostRef());
@@ -223,6 +240,12 @@ public:
     {
         bound->playbackRendererInterface->addPlaybackRegion (bound->playbackRendererRef,
                                                              reinterpret_cast<TaraPlaybackRegionRef> (region));
+    }
+
+    void remove (ara::ARAPlaybackRegion* region)
+    {
+        bound->playbackRendererInterface->removePlaybackRegion (bound->playbackRendererRef,
+                                                                reinterpret_cast<TaraPlaybackRegionRef> (region));
     }
 
 private:

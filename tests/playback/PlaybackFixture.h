@@ -207,14 +207,27 @@ protected:
         }
     }
 
+    // Changes the controller's results or track sets under its state lock and publishes them to
+    // the renderers, as the message thread does.
+    template <typename Change>
+    void changeState (Change&& change)
+    {
+        auto& controller = doc.controller();
+
+        {
+            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            change (controller);
+        }
+
+        controller.publishPlaybackState();
+    }
+
     // The region's track becomes a double: aligned audio plays only there.
     void publish (const ara::ARAPlaybackRegion* region, std::shared_ptr<const corvane::RegionResult> result)
     {
         auto* modification = region->getAudioModification<corvane::CorvaneAudioModification>();
         modification->trackRoles.entries[region->getRegionSequence()].role = corvane::Role::Double;
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.results[region] = std::move (result);
+        changeState ([&] (corvane::CorvaneDocumentController& controller) { controller.results[region] = std::move (result); });
     }
 
     // A result whose rendered audio is take `renderedTag` and whose unaligned audio is take

@@ -92,10 +92,7 @@ TEST_P (AlignedRegion, PlaysTheResultInPlaceOfTheTake)
     publish (region, result (5, 6, 1, length, playStart));
 
     if (before)
-    {
-        const juce::SpinLock::ScopedLockType lock (doc.controller().stateLock);
-        doc.controller().bypassedTracks.insert (track);
-    }
+        changeState ([&] (auto& controller) { controller.bypassedTracks.insert (track); });
 
     prepare();
     const auto out = render (spanStart, spanLength, Realtime::no);
@@ -248,16 +245,14 @@ TEST_P (MuteSolo, SilencesTracksByTheirOwnState)
     publish (aligned, result (5, 6, 1, 3000, 1000));
     addTake (tracks[1], 2, 1, 20000, { seconds (2000), seconds (3000), 0.0, seconds (3000) });
 
+    changeState ([&] (auto& controller)
     {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-
         for (auto t : param.muted)
             controller.mutedTracks.insert (tracks[t]);
 
         for (auto t : param.soloed)
             controller.soloedTracks.insert (tracks[t]);
-    }
+    });
 
     prepare();
     const auto out = render (0, 6000, Realtime::no);
@@ -283,6 +278,40 @@ INSTANTIATE_TEST_SUITE_P (Playback, MuteSolo,
                                              MuteSoloCase { "MuteWinsOverSolo", { 0 }, { 0 }, false, false },
                                              MuteSoloCase { "SoloOtherMuteSelf", { 1 }, { 0, 1 }, true, false }),
                           [] (auto& info) { return std::string (info.param.name); });
+
+// A region and a track that the host destroys leave nothing in what the renderers read once the
+// edit ends: no result that a region made later at the same address could play, no mute that a
+// new track there would inherit, and no reference that keeps the result alive.
+TEST_F (PlaybackFixture, DestroyedRegionsAndTracksLeaveWhatTheRenderersRead)
+{
+    doc.beginEdit();
+    auto* track = doc.addTrack ("Dub", 0);
+    doc.endEdit();
+
+    auto* region = addTake (track, 1, 1, 4800, { 0.0, seconds (4800), 0.0, seconds (4800) });
+    std::weak_ptr<const corvane::RegionResult> published;
+
+    {
+        auto made = result (5, 6, 1, 4800, 0);
+        published = made;
+        publish (region, std::move (made));
+    }
+
+    changeState ([track] (auto& controller) { controller.mutedTracks.insert (track); });
+
+    renderer->remove (region);
+    doc.beginEdit();
+    doc.destroyRegion (region);
+    doc.destroyTrack (track);
+    doc.endEdit();
+
+    EXPECT_TRUE (published.expired());
+
+    const corvane::PublishedValue<corvane::PlaybackState>::ScopedRead state (doc.controller().playbackState);
+    EXPECT_EQ (state->resultFor (region), nullptr);
+    EXPECT_TRUE (state->mutedTracks.empty());
+    EXPECT_TRUE (state->results.empty());
+}
 
 //==============================================================================
 // Sources of regions added after prepareToPlay have no reader until the next one; without readers

@@ -1,16 +1,22 @@
 // The real-time path as the host's audio thread runs it: no allocation, no release, no wait and no
-// sleep in any block, from the first one after preparing on; the controller's locks held by the
-// message thread never hold the audio thread up, they only change what it plays for that block.
+// sleep in any block, from the first one after preparing on. The host's edit (the edit lock held
+// for writing) silences the blocks without holding them up; whatever else the message thread
+// does, the blocks play the state as last published.
 //
-// Locks: the controller's edit lock and state lock are atomics and take no system lock. What the
-// audio thread does lock is the read-ahead reader of a region that plays its own take:
-// juce::BufferingAudioReader guards its list of buffered blocks with a juce::CriticalSection (a
-// pthread mutex), which each read takes and which the read-ahead thread takes to change that list,
-// so a read can in principle wait a moment for the read-ahead thread. The renderer has to read
-// through that reader; the tests count those locks, hold them to at most one per read of a take,
-// and to none at all in blocks that read no take.
+// Locks: the controller's edit lock is an atomic and its state is read from a published copy;
+// neither takes a system lock. What the audio thread does lock is the read-ahead reader of a
+// region that plays its own take: juce::BufferingAudioReader guards its list of buffered blocks
+// with a juce::CriticalSection (a pthread mutex), which each read takes and which the read-ahead
+// thread takes to change that list, so a read can in principle wait a moment for the read-ahead
+// thread. The renderer has to read through that reader; the tests count those locks, hold them to
+// at most one per read of a take, and to none at all in blocks that read no take.
 
 #include "PlaybackFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
 
 namespace playbacktest
 {
@@ -55,17 +61,16 @@ protected:
         publish (aligned, result (5, 6, 2, 12000, 4000));
         publish (bypassed, result (7, 6, 1, 8000, 6000));
 
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.bypassedTracks.insert (tracks[1]);
-        controller.mutedTracks.insert (tracks[3]);
+        changeState ([this] (auto& controller)
+        {
+            controller.bypassedTracks.insert (tracks[1]);
+            controller.mutedTracks.insert (tracks[3]);
+        });
     }
 
     void setSolo (ara::ARARegionSequence* track)
     {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.soloedTracks = { track };
+        changeState ([track] (auto& controller) { controller.soloedTracks = { track }; });
     }
 
     // What the four regions play when the controller's state is read.
@@ -108,15 +113,11 @@ TEST_F (Realtime_, AudioThreadNeitherAllocatesNorWaits)
     EXPECT_EQ (counted.waits, 0);
 }
 
-// Every region plays a result, or is muted or soloed away: each block tries the edit lock and the
-// state lock up to three times per region, and not one system lock is taken.
+// Every region plays a result, or is muted or soloed away: each block tries the edit lock and
+// reads the published state, and not one system lock is taken.
 TEST_F (Realtime_, ControllerLocksTakeNoSystemLock)
 {
-    {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.mutedTracks.insert (tracks[2]);
-    }
+    changeState ([this] (auto& controller) { controller.mutedTracks.insert (tracks[2]); });
 
     prepare (blockSize);
     const auto before = audioprobe::counts();
@@ -199,9 +200,9 @@ TEST_F (Realtime_, CountsWhatTheAudioThreadDoes)
     EXPECT_EQ (elsewhere.waits, 0);
 }
 
-// While the message thread holds the state lock, blocks are not held up: each region plays its
-// own take (no result, no BEFORE), and mute is not applied. Released, the state counts again.
-TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
+// While the message thread holds the state lock, blocks are neither held up nor changed: the
+// renderer reads the state as last published, so results, BEFORE and mute all count.
+TEST_F (Realtime_, HeldStateLockChangesNothingTheBlocksPlay)
 {
     prepare (blockSize);
     auto& controller = doc.controller();
@@ -218,17 +219,10 @@ TEST_F (Realtime_, HeldStateLockGivesTheTakesWithoutWaiting)
 
     EXPECT_TRUE (out.finishedInTime) << "the audio thread waited for the state lock";
     EXPECT_EQ (out.failedBlocks, 0);
-    EXPECT_TRUE (matches (out, { { 1, 2, 4000, 16000, 1000 },
-                                 { 2, 1, 6000, 14000, 0 },
-                                 { 3, 2, 5000, 14000, 2000 },
-                                 { 4, 1, 0, 20000, 0 } }));
+    EXPECT_TRUE (matches (out, everyRegionAsPublished()));
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.releases, 0);
     EXPECT_EQ (counted.waits, 0);
-
-    out = render (spanStart, spanLength, Realtime::yes, blockSize);
-    EXPECT_EQ (out.failedBlocks, 0);
-    EXPECT_TRUE (matches (out, everyRegionAsPublished()));
 }
 
 // While the host edits (the edit lock held for writing) every block is silent at once.
@@ -252,75 +246,197 @@ TEST_F (Realtime_, HostEditGivesSilenceWithoutWaiting)
     EXPECT_EQ (counted.locks, 0);
 }
 
+// The audio thread renders the same block over and over, from a thread of its own, while the
+// message thread does its work in rounds; each block is sorted by what it holds.
+class RealtimeUnderLoad : public Realtime_
+{
+protected:
+    // A block that all four regions cover.
+    static constexpr int64_t blockStart = 6000;
+
+    struct Counters
+    {
+        std::atomic<int64_t> blocks { 0 };
+        std::atomic<int64_t> wholeBlocks { 0 };  // equal to the block as published
+        std::atomic<int64_t> silentBlocks { 0 };
+        std::atomic<int64_t> otherBlocks { 0 };
+        std::atomic<int64_t> failedBlocks { 0 };
+    };
+
+    struct Outcome
+    {
+        int64_t blocks = 0, wholeBlocks = 0, silentBlocks = 0, otherBlocks = 0, failedBlocks = 0;
+        audioprobe::Counts counted;
+    };
+
+    // round (i, counters) runs on the message thread, again and again while it returns true; each
+    // round overlaps at least one whole block.
+    template <typename Round>
+    Outcome renderWhile (Round&& round)
+    {
+        prepare (blockSize);
+        renderWhenBuffered (spanStart, spanLength, blockSize);
+
+        const auto reference = render (blockStart, blockSize, Realtime::yes, blockSize);
+        EXPECT_EQ (reference.failedBlocks, 0);
+        EXPECT_TRUE (matches (reference, everyRegionAsPublished()));
+
+        std::atomic<bool> stop { false };
+        Counters counters;
+        juce::AudioBuffer<float> block (2, blockSize);
+        auto& renderer = *this->renderer->get();
+        const auto before = audioprobe::counts();
+
+        audio.start ([&]
+        {
+            juce::AudioPlayHead::PositionInfo position;
+            position.setIsPlaying (true);
+            position.setTimeInSamples (blockStart);
+
+            while (! stop.load())
+            {
+                if (! renderer.processBlock (block, Realtime::yes, position))
+                    ++counters.failedBlocks;
+
+                bool silent = true, whole = true;
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        silent = silent && block.getSample (c, i) == 0.0f;
+                        whole = whole && block.getSample (c, i) == reference.audio.getSample (c, i);
+                    }
+                }
+
+                ++(whole ? counters.wholeBlocks : silent ? counters.silentBlocks : counters.otherBlocks);
+                ++counters.blocks;
+            }
+        });
+
+        for (int i = 0; round (i, std::as_const (counters)); ++i)
+            for (const auto seen = counters.blocks.load(); counters.blocks.load() < seen + 2;)
+                std::this_thread::yield();
+
+        stop = true;
+        audio.waitUntilIdle();
+
+        return { counters.blocks.load(), counters.wholeBlocks.load(), counters.silentBlocks.load(),
+                 counters.otherBlocks.load(), counters.failedBlocks.load(), audioprobe::counts() - before };
+    }
+
+    // A result that plays exactly as the published one does, in buffers of its own.
+    static std::shared_ptr<const corvane::RegionResult> sameAudioAnew (const corvane::RegionResult& published)
+    {
+        auto copy = std::make_shared<corvane::RegionResult> (published);
+        copy->renderedAudio = std::make_shared<juce::AudioBuffer<float>> (*published.renderedAudio);
+        copy->unalignedAudio = std::make_shared<juce::AudioBuffer<float>> (*published.unalignedAudio);
+        return copy;
+    }
+
+    std::shared_ptr<const corvane::RegionResult> publishedResult (const ara::ARAPlaybackRegion* region)
+    {
+        auto& controller = doc.controller();
+        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        return controller.results.at (region);
+    }
+};
+
+// Results replaced while blocks play them: the audio thread never drops the last reference to
+// one (nothing is freed there), and each replaced result is freed on the message thread.
+TEST_F (RealtimeUnderLoad, ReplacedResultsAreFreedOnTheMessageThreadOnly)
+{
+    constexpr int replacements = 200;
+    std::vector<std::weak_ptr<const corvane::RegionResult>> replaced;
+
+    const auto outcome = renderWhile ([&] (int i, const Counters&)
+    {
+        auto* region = i % 2 == 0 ? aligned : bypassed;
+        auto old = publishedResult (region);
+        replaced.push_back (old);
+        publish (region, sameAudioAnew (*old));
+        return i + 1 < replacements;
+    });
+
+    EXPECT_GE (outcome.blocks, 2 * replacements);
+    EXPECT_EQ (outcome.wholeBlocks, outcome.blocks);
+    EXPECT_EQ (outcome.failedBlocks, 0);
+    EXPECT_EQ (outcome.counted.allocations, 0);
+    EXPECT_EQ (outcome.counted.releases, 0) << outcome.counted.releasedBytes << " bytes of results freed on the audio thread";
+    EXPECT_EQ (outcome.counted.waits, 0);
+    EXPECT_LE (outcome.counted.locks, outcome.blocks) << "more locks than reads of the plain take";
+
+    // With no block running, the copies the blocks could still see go at the next look.
+    doc.controller().playbackState.freeUnreadRetired();
+    EXPECT_EQ (doc.controller().playbackState.numRetired(), 0u);
+    EXPECT_TRUE (std::all_of (replaced.begin(), replaced.end(), [] (auto& r) { return r.expired(); }));
+}
+
+// The message thread keeps the state lock busy (track status in a loop) and keeps changing the
+// state (BEFORE of the muted track, the results): the muted track is never heard, and no block
+// falls back to a region's own take or loses BEFORE.
+TEST_F (RealtimeUnderLoad, MutedTrackStaysSilentWhileTheMessageThreadIsBusy)
+{
+    auto& controller = doc.controller();
+
+    const auto outcome = renderWhile ([&] (int i, const Counters&)
+    {
+        for (int pass = 0; pass < 20; ++pass)
+            for (auto* track : tracks)
+                controller.getTrackStatus (track);
+
+        changeState ([&] (corvane::CorvaneDocumentController& c)
+        {
+            if (i % 2 == 0)
+                c.bypassedTracks.insert (tracks[3]);
+            else
+                c.bypassedTracks.erase (tracks[3]);
+        });
+
+        if (i % 10 == 0)
+            publish (aligned, sameAudioAnew (*publishedResult (aligned)));
+
+        return i + 1 < 2000;
+    });
+
+    EXPECT_GT (outcome.blocks, 0);
+    EXPECT_EQ (outcome.wholeBlocks, outcome.blocks) << outcome.silentBlocks << " silent, " << outcome.otherBlocks << " other";
+    EXPECT_EQ (outcome.failedBlocks, 0);
+    EXPECT_EQ (outcome.counted.allocations, 0);
+    EXPECT_EQ (outcome.counted.releases, 0);
+    EXPECT_EQ (outcome.counted.waits, 0);
+}
+
 // The host edits again and again while the audio thread renders the same block over and over:
 // every block is either silent (it found an edit under way) or whole, and the audio thread never
 // waits and never allocates.
-TEST_F (Realtime_, EditsWhileRenderingNeverHoldTheAudioThreadUp)
+TEST_F (RealtimeUnderLoad, EditsWhileRenderingNeverHoldTheAudioThreadUp)
 {
-    constexpr int64_t blockStart = 5000;
-    prepare (blockSize);
-    renderWhenBuffered (spanStart, spanLength, blockSize);
-
-    const auto reference = render (blockStart, blockSize, Realtime::yes, blockSize);
-    ASSERT_EQ (reference.failedBlocks, 0);
-
-    std::atomic<bool> stop { false };
-    std::atomic<int64_t> silentBlocks { 0 }, wholeBlocks { 0 }, otherBlocks { 0 }, failedBlocks { 0 };
-    juce::AudioBuffer<float> block (2, blockSize);
-    auto& renderer = *this->renderer->get();
-    const auto before = audioprobe::counts();
-
-    audio.start ([&]
-    {
-        juce::AudioPlayHead::PositionInfo position;
-        position.setIsPlaying (true);
-        position.setTimeInSamples (blockStart);
-
-        while (! stop.load())
-        {
-            if (! renderer.processBlock (block, Realtime::yes, position))
-                ++failedBlocks;
-
-            bool silent = true, whole = true;
-
-            for (int c = 0; c < 2; ++c)
-            {
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    silent = silent && block.getSample (c, i) == 0.0f;
-                    whole = whole && block.getSample (c, i) == reference.audio.getSample (c, i);
-                }
-            }
-
-            ++(silent ? silentBlocks : whole ? wholeBlocks : otherBlocks);
-        }
-    });
-
     // Until both kinds of block have shown, for a few hundred edits at least.
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    int edits = 0;
 
-    while (edits < 300 || ((silentBlocks == 0 || wholeBlocks == 0) && juce::Time::getMillisecondCounter() < deadline))
+    const auto outcome = renderWhile ([&] (int edits, const Counters& seen)
     {
+        const bool bothSeen = seen.silentBlocks > 0 && seen.wholeBlocks > 0;
+
+        if (edits >= 300 && (bothSeen || juce::Time::getMillisecondCounter() > deadline))
+            return false;
+
         doc.beginEdit();
         std::this_thread::sleep_for (std::chrono::microseconds (200));
         doc.endEdit();
         std::this_thread::sleep_for (std::chrono::microseconds (200));
-        ++edits;
-    }
+        return true;
+    });
 
-    stop = true;
-    audio.waitUntilIdle();
-    const auto counted = audioprobe::counts() - before;
-
-    EXPECT_GT (silentBlocks.load(), 0);
-    EXPECT_GT (wholeBlocks.load(), 0);
-    EXPECT_EQ (otherBlocks.load(), 0);
-    EXPECT_EQ (failedBlocks.load(), 0);
-    EXPECT_EQ (counted.allocations, 0);
-    EXPECT_EQ (counted.releases, 0);
-    EXPECT_EQ (counted.waits, 0);
-    EXPECT_LE (counted.locks, wholeBlocks.load()) << "more locks than reads of the plain take";
+    EXPECT_GT (outcome.silentBlocks, 0);
+    EXPECT_GT (outcome.wholeBlocks, 0);
+    EXPECT_EQ (outcome.otherBlocks, 0);
+    EXPECT_EQ (outcome.failedBlocks, 0);
+    EXPECT_EQ (outcome.counted.allocations, 0);
+    EXPECT_EQ (outcome.counted.releases, 0);
+    EXPECT_EQ (outcome.counted.waits, 0);
+    EXPECT_LE (outcome.counted.locks, outcome.wholeBlocks) << "more locks than reads of the plain take";
 }
 
 //==============================================================================

@@ -29,12 +29,6 @@ constexpr int blockSize = 256;
 constexpr int64_t loopLength = 24000; // the audio thread plays [0, loopLength) over and over
 constexpr int takeLength = 30000;
 
-// The renderer skips the mute and solo test for a region in a block in which the message thread
-// holds the state lock, so today a muted track may sound in such a block. Once mute and solo are
-// read from a state that the renderer can always read, a muted track is silent in every block:
-// then set this to true.
-constexpr bool muteHoldsInEveryBlock = false;
-
 // What a region's span of a block may hold: silence, or one of these, sample for sample. A result
 // rendered again on the pool plays `rerendered`.
 enum Heard { silent, take, renderedA, renderedB, rerendered, unaligned, numHeard };
@@ -305,23 +299,17 @@ protected:
 
     void setMuted (ara::ARARegionSequence* track, bool on)
     {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        toggle (controller.mutedTracks, track, on);
+        changeState ([&] (corvane::CorvaneDocumentController& controller) { toggle (controller.mutedTracks, track, on); });
     }
 
     void setSoloed (ara::ARARegionSequence* track, bool on)
     {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        toggle (controller.soloedTracks, track, on);
+        changeState ([&] (corvane::CorvaneDocumentController& controller) { toggle (controller.soloedTracks, track, on); });
     }
 
     void setBefore (ara::ARARegionSequence* track, bool on)
     {
-        auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        toggle (controller.bypassedTracks, track, on);
+        changeState ([&] (corvane::CorvaneDocumentController& controller) { toggle (controller.bypassedTracks, track, on); });
     }
 
     //==============================================================================
@@ -433,10 +421,8 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
         {
             const auto sounding = std::accumulate (heard.begin() + take, heard.end(), int64_t { 0 });
 
-            if (muteHoldsInEveryBlock)
-                EXPECT_EQ (sounding, 0) << "blocks in which the muted track sounded";
-            else
-                EXPECT_LT (sounding * 10, heard[silent]) << "the muted track sounded in more than a tenth of its blocks";
+            // The renderer reads mute and solo from a state it can always read: never heard.
+            EXPECT_EQ (sounding, 0) << "blocks in which the muted track sounded";
 
             continue;
         }

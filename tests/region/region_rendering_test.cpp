@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -48,6 +49,16 @@ namespace
     {
         const auto* p = buffer.getReadPointer (channel);
         return { p, p + buffer.getNumSamples() };
+    }
+
+    // Samples of two buffers of one shape that are not bit for bit the same.
+    int64_t differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        int64_t count = 0;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                count += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
+        return count;
     }
 
     // A stereo double region over the whole double take, its guide mixed to mono.
@@ -280,4 +291,151 @@ TEST (RegionResultDubTime, ReadsTheWarpInSecondsAndHoldsItsEnds)
 
     result.frameSeconds = 0.0;
     EXPECT_DOUBLE_EQ (result.dubTimeAt (0.75), 0.75);
+}
+
+// With PITCH 0 a successful plan changes nothing of the audio: the render equals one that made
+// no plan at all, sample for sample, although the plan has corrections to offer.
+TEST_F (AlignedRegion, PitchZeroLeavesTheAudioUncorrected)
+{
+    const auto& planned = **tight;
+    ASSERT_TRUE (planned.pitchOk);
+    ASSERT_EQ (planned.pitchAmount, 0.0);
+
+    auto unplanned = std::make_shared<RegionResult> (planned);
+    unplanned->guidePitch = nullptr;
+    unplanned->dubPitch = nullptr;
+    const auto audio = corvane::renderAligned (*planned.analysis, *planned.unalignedAudio, planned.timingAmount, 0.0,
+                                               *unplanned, {});
+    ASSERT_FALSE (unplanned->pitchOk);
+
+    ASSERT_EQ (audio->getNumChannels(), planned.renderedAudio->getNumChannels());
+    ASSERT_EQ (audio->getNumSamples(), planned.renderedAudio->getNumSamples());
+    EXPECT_EQ (differingSamples (*audio, *planned.renderedAudio), 0);
+
+    // A little PITCH does change it, so the comparison above can tell.
+    const auto corrected = rerender (planned.timingAmount, 0.05);
+    EXPECT_GT (differingSamples (*corrected->renderedAudio, *planned.renderedAudio), 0);
+}
+
+// The correction figures count a frame when it lies past the end of the confidence curve or its
+// confidence is above 0; a confidence of exactly 0 (or below) leaves it out. Checked against the
+// rendered warp itself, with curves that tell the rules apart.
+TEST_F (AlignedRegion, CorrectionFiguresCountTrustedFramesAndFramesPastTheConfidence)
+{
+    const auto& original = **tight;
+    const auto frames = original.warp.size();
+    const auto msPerFrame = original.analysis->hop / original.analysis->sampleRate * 1000.0;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> confidence;
+        std::function<bool (size_t)> counts;
+    };
+
+    std::vector<float> firstHalfZero (frames / 2, 0.0f);
+    // Quarters of 0, a tiny confidence, a negative one and the highest.
+    std::vector<float> quarters (frames);
+    const float levels[] = { 0.0f, 1.0e-6f, -1.0f, 5.0f };
+    const auto quarterOf = [frames] (size_t i) { return std::min<size_t> (3, 4 * i / frames); };
+    for (size_t i = 0; i < frames; ++i)
+        quarters[i] = levels[quarterOf (i)];
+
+    const Case cases[] = {
+        { "no curve: every frame", {}, [] (size_t) { return true; } },
+        { "zeros, then past the end", firstHalfZero, [&] (size_t i) { return i >= frames / 2; } },
+        { "0, tiny, negative, 5", quarters, [&] (size_t i) { return quarterOf (i) % 2 == 1; } },
+        { "all exactly 0", std::vector<float> (frames, 0.0f), [] (size_t) { return false; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto analysis = *original.analysis;
+        analysis.confidence = c.confidence;
+        RegionResult result (original);
+        corvane::renderAligned (analysis, *original.unalignedAudio, 1.0, 0.0, result, {});
+        ASSERT_EQ (result.warp.size(), frames);
+
+        double sum = 0.0, largest = 0.0, sumOfAll = 0.0;
+        size_t counted = 0;
+        for (size_t i = 0; i < frames; ++i)
+        {
+            const auto shiftMs = std::abs (result.warp[i] - static_cast<double> (i)) * msPerFrame;
+            sumOfAll += shiftMs;
+            if (! c.counts (i))
+                continue;
+            sum += shiftMs;
+            largest = std::max (largest, shiftMs);
+            ++counted;
+        }
+
+        const auto expectedAverage = counted > 0 ? sum / static_cast<double> (counted) : 0.0;
+        EXPECT_NEAR (result.avgCorrectionMs, expectedAverage, 1e-9);
+        EXPECT_NEAR (result.maxCorrectionMs, largest, 1e-9);
+
+        if (counted < frames)
+            ASSERT_GT (std::abs (sumOfAll / static_cast<double> (frames) - expectedAverage), 0.001)
+                << "this curve cannot tell the frames left out from the others";
+    }
+}
+
+// Edge moves as the editor shows them: at a cut the move the user asked for, elsewhere the move
+// the engine applied, which is where the edge went. Each edit here asks for more than a phrase
+// can give.
+TEST_F (AlignedRegion, PiecesReportRequestedEdgeMovesAtCutsAndAppliedOnesElsewhere)
+{
+    constexpr double asked = 5.0;
+    const auto& phrases = (*tight)->phrases;
+    ASSERT_GE (phrases.size(), 2u);
+
+    std::vector<RegionResult::Phrase> byLength (phrases.begin(), phrases.end());
+    std::sort (byLength.begin(), byLength.end(), [] (const auto& a, const auto& b)
+               { return a.sourceEnd - a.sourceStart > b.sourceEnd - b.sourceStart; });
+    const auto whole = byLength[0]; // keeps its edges free
+    const auto split = byLength[1]; // gets a cut in its middle
+
+    corvane::ManualShifts manual;
+    manual.cuts = { 0.5 * (split.sourceStart + split.sourceEnd) };
+    const auto cutOnly = rerender (1.0, 0.0, manual);
+
+    const auto pieceAt = [] (const RegionResult& r, double sourceStart)
+    {
+        return std::find_if (r.phrases.begin(), r.phrases.end(), [sourceStart] (const auto& p)
+                             { return std::abs (p.sourceStart - sourceStart) < 1e-9; });
+    };
+
+    const auto freeBefore = pieceAt (*cutOnly, whole.sourceStart);
+    const auto leftBefore = pieceAt (*cutOnly, split.sourceStart);
+    const auto rightBefore = std::find_if (cutOnly->phrases.begin(), cutOnly->phrases.end(), [] (const auto& p) { return p.startsAtCut; });
+    ASSERT_NE (freeBefore, cutOnly->phrases.end());
+    ASSERT_NE (leftBefore, cutOnly->phrases.end());
+    ASSERT_NE (rightBefore, cutOnly->phrases.end());
+    ASSERT_FALSE (freeBefore->startsAtCut || freeBefore->endsAtCut);
+    ASSERT_TRUE (leftBefore->endsAtCut);
+
+    manual.edits = { { whole.sourceStart, corvane::PhraseEdit { 0.0, asked, -asked } },
+                     { split.sourceStart, corvane::PhraseEdit { 0.0, 0.0, -asked } },
+                     { rightBefore->sourceStart, corvane::PhraseEdit { 0.0, asked, 0.0 } } };
+    std::sort (manual.edits.begin(), manual.edits.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    const auto edited = rerender (1.0, 0.0, manual);
+
+    const auto free = pieceAt (*edited, whole.sourceStart);
+    const auto left = pieceAt (*edited, split.sourceStart);
+    const auto right = pieceAt (*edited, rightBefore->sourceStart);
+    ASSERT_NE (free, edited->phrases.end());
+    ASSERT_NE (left, edited->phrases.end());
+    ASSERT_NE (right, edited->phrases.end());
+
+    // Free edges: the applied move, short of the request, and exactly how far the edge went.
+    EXPECT_LT (free->head, asked);
+    EXPECT_GT (free->tail, -asked);
+    EXPECT_NEAR (free->head, free->outStart - freeBefore->outStart - free->offset, 1e-9);
+    EXPECT_NEAR (free->tail, free->outEnd - freeBefore->outEnd - free->offset, 1e-9);
+
+    // Edges at the cut: the request, although the edges moved less.
+    EXPECT_DOUBLE_EQ (left->tail, -asked);
+    EXPECT_DOUBLE_EQ (right->head, asked);
+    EXPECT_GT (left->outEnd - leftBefore->outEnd - left->offset, -asked);
+    EXPECT_LT (right->outStart - rightBefore->outStart - right->offset, asked);
 }

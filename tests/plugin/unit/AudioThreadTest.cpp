@@ -57,6 +57,8 @@ TEST (AudioThreadProbe, CountsEachKindApart)
 
     EXPECT_EQ (allocated.allocations, 2);
     EXPECT_EQ (allocated.releases, 2);
+    EXPECT_GE (allocated.releasedBytes, (int64_t) (2 * 256 * sizeof (float) + 16 * sizeof (int)));
+    EXPECT_LT (allocated.releasedBytes, (int64_t) (2 * 256 * sizeof (float) + 16 * sizeof (int) + 1024));
     EXPECT_EQ (allocated.waits, 0);
     EXPECT_EQ (allocated.locks, 0);
 
@@ -73,6 +75,7 @@ TEST (AudioThreadProbe, CountsEachKindApart)
     EXPECT_EQ (locked.locks, 1);
     EXPECT_EQ (locked.waits, 0);
     EXPECT_EQ (locked.allocations, 0);
+    EXPECT_EQ (locked.releasedBytes, 0);
 
     std::condition_variable condition;
     const auto waited = countOnAudioThread ([&]
@@ -127,8 +130,13 @@ public:
         result->sampleRate = rate;
 
         auto& controller = *document.specialisation<corvane::CorvaneDocumentController>();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
-        controller.results[reinterpret_cast<const ara::ARAPlaybackRegion*> (region)] = std::move (result);
+
+        {
+            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            controller.results[reinterpret_cast<const ara::ARAPlaybackRegion*> (region)] = std::move (result);
+        }
+
+        controller.publishPlaybackState();
     }
 
     // Destroy the instances bound to the document first.

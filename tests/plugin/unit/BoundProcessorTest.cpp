@@ -8,6 +8,7 @@
 #include "InProcessDocument.h"
 #include "TestPlayHead.h"
 
+#include <limits>
 #include <memory>
 
 namespace
@@ -29,7 +30,16 @@ struct RendererJournal
     ara::ARARenderer::AlwaysNonRealtime alwaysNonRealtime = ara::ARARenderer::AlwaysNonRealtime::yes;
     Realtime realtime = Realtime::no;
     juce::AudioPlayHead::PositionInfo position;
+    float underflow = -1.0f;     // a product below the normal range, as worked out in the last block
+    float denormalInput = -1.0f; // a denormal times 2^30, a normal number unless the denormal counts as 0
 };
+
+// Through these the compiler can neither fold the arithmetic below nor leave it out.
+volatile float smallestNormal = std::numeric_limits<float>::min();
+volatile float denormal = std::numeric_limits<float>::denorm_min() * 4.0f; // 2^-147
+
+float halfTheSmallestNormal() { return smallestNormal * 0.5f; }
+float scaledDenormal() { return denormal * 1073741824.0f; }
 
 struct Journal
 {
@@ -71,6 +81,8 @@ public:
         mine.lastBlockOrder = journal.nextOrder++;
         mine.realtime = realtime;
         mine.position = position;
+        mine.underflow = halfTheSmallestNormal();
+        mine.denormalInput = scaledDenormal();
 
         if (writesBlock)
             for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -225,6 +237,27 @@ TEST_F (BoundProcessorTest, HandsEveryBlockToThePlaybackRendererAndThenTheEditor
 
     EXPECT_EQ (processor->hostTimeSeconds.load(), 2.5);
     EXPECT_TRUE (processor->hostIsPlaying.load());
+}
+
+// Denormal arithmetic can cost a hundred times the normal kind: during the block, results below
+// the normal range and denormal inputs count as zero; after it, the thread's own mode is back.
+TEST_F (BoundProcessorTest, RenderersRunWithDenormalsFlushedToZero)
+{
+    bind();
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_NE (halfTheSmallestNormal(), 0.0f) << "the test thread already flushes denormals";
+    ASSERT_NE (scaledDenormal(), 0.0f) << "the test thread already reads denormals as zero";
+
+    processRamp();
+
+    for (const auto* renderer : { &journal().playback, &journal().editor })
+    {
+        EXPECT_EQ (renderer->underflow, 0.0f);
+        EXPECT_EQ (renderer->denormalInput, 0.0f);
+    }
+
+    EXPECT_NE (halfTheSmallestNormal(), 0.0f) << "the mode of the thread was not restored";
+    EXPECT_NE (scaledDenormal(), 0.0f) << "the mode of the thread was not restored";
 }
 
 TEST_F (BoundProcessorTest, TellsTheRenderersWhenItRendersOffline)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
@@ -33,11 +34,23 @@ std::atomic<int64_t> allocations { 0 };
 std::atomic<int64_t> releases { 0 };
 std::atomic<int64_t> waits { 0 };
 std::atomic<int64_t> locks { 0 };
+std::atomic<int64_t> releasedBytes { 0 };
 
 void note (std::atomic<int64_t>& counter) noexcept
 {
     if (counting)
         counter.fetch_add (1, std::memory_order_relaxed);
+}
+
+size_t usableSize (const volatile void* block) noexcept;
+
+void noteRelease (const volatile void* block) noexcept
+{
+    if (counting)
+    {
+        releases.fetch_add (1, std::memory_order_relaxed);
+        releasedBytes.fetch_add ((int64_t) usableSize (block), std::memory_order_relaxed);
+    }
 }
 
 template <typename Function>
@@ -105,10 +118,23 @@ Next<int (*) (pthread_t, void**)> nextJoin { "pthread_join" };
 #if AUDIOPROBE_SANITIZER_ALLOCATOR
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
                                                           void (*) (const volatile void*));
+extern "C" int __sanitizer_get_ownership (const volatile void*);
+extern "C" size_t __sanitizer_get_allocated_size (const volatile void*);
+
+// The free hook runs while the block is still the sanitizer's.
+size_t usableSize (const volatile void* block) noexcept
+{
+    return __sanitizer_get_ownership (block) != 0 ? __sanitizer_get_allocated_size (block) : 0;
+}
 
 [[maybe_unused]] const bool hooked = __sanitizer_install_malloc_and_free_hooks (
     [] (const volatile void*, size_t) { note (allocations); },
-    [] (const volatile void*) { note (releases); }) != 0;
+    [] (const volatile void* block) { noteRelease (block); }) != 0;
+#else
+size_t usableSize (const volatile void* block) noexcept
+{
+    return malloc_usable_size (const_cast<void*> (block));
+}
 #endif
 } // namespace
 
@@ -117,7 +143,7 @@ namespace audioprobe
 
 Counts counts() noexcept
 {
-    return { allocations.load(), releases.load(), waits.load(), locks.load() };
+    return { allocations.load(), releases.load(), waits.load(), locks.load(), releasedBytes.load() };
 }
 
 ScopedCounting::ScopedCounting() noexcept : wasCounting (counting)
@@ -165,7 +191,7 @@ void* realloc (void* p, size_t size)
     note (allocations);
 
     if (p != nullptr)
-        note (releases);
+        noteRelease (p);
 
     return __libc_realloc (p, size);
 }
@@ -225,7 +251,7 @@ void* pvalloc (size_t size)
 void free (void* p)
 {
     if (p != nullptr)
-        note (releases);
+        noteRelease (p);
 
     __libc_free (p);
 }

@@ -21,11 +21,12 @@ struct Counts
     int64_t releases = 0;    // free and operator delete of a block (and the block that realloc gives up)
     int64_t waits = 0;       // condition-variable and semaphore waits, sleeps, joins
     int64_t locks = 0;       // mutex, reader-writer and spin locks taken with the blocking calls
+    int64_t releasedBytes = 0; // the usable size of the blocks released: what a release gave back
 
     Counts operator- (const Counts& earlier) const noexcept
     {
         return { allocations - earlier.allocations, releases - earlier.releases, waits - earlier.waits,
-                 locks - earlier.locks };
+                 locks - earlier.locks, releasedBytes - earlier.releasedBytes };
     }
 };
 
