@@ -64,7 +64,7 @@ namespace
         void dropJobs()
         {
             controller.pool.removeAllJobs (true, 10000);
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const corvane::StateLock::ScopedLockType lock (controller.stateLock);
             controller.pending.clear();
             controller.statusMessages.clear();
         }
@@ -78,7 +78,7 @@ namespace
                 result->renderedAudio = std::make_shared<juce::AudioBuffer<float>> (1, 1);
                 result->region = region (*r);
                 result->signature = controller.signatureFor (region (*r), track (*guideTrack));
-                const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+                const corvane::StateLock::ScopedLockType lock (controller.stateLock);
                 controller.results[region (*r)] = std::move (result);
             }
         }

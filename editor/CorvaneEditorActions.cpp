@@ -317,7 +317,7 @@ void CorvaneEditor::beforeAfterPressed (bool before)
     auto* track = validateEditedTrack (*controller);
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller->stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller->stateLock);
 
         if (track != nullptr)
         {
@@ -381,7 +381,7 @@ void CorvaneEditor::toggleTrackIn (std::set<const ara::ARARegionSequence*> Corva
         return;
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller->stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller->stateLock);
         auto& tracks = controller->*set;
 
         if (tracks.erase (track) == 0)

@@ -54,7 +54,7 @@ namespace
 
     bool isIn (CorvaneDocumentController& controller, const std::set<const Track*>& tracks, const Track* track)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return tracks.count (track) != 0;
     }
 
@@ -190,7 +190,7 @@ namespace
 
         void collectResults (const Track& track, std::vector<corvane::SharedResult>& results)
         {
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const corvane::StateLock::ScopedLockType lock (controller.stateLock);
 
             for (auto* region : track.getPlaybackRegions())
                 if (const auto found = controller.results.find (region); found != controller.results.end())

@@ -182,7 +182,7 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     decltype (results)::node_type result;
     decltype (overviews)::node_type overview;
 
-    const juce::SpinLock::ScopedLockType lock (stateLock);
+    const StateLock::ScopedLockType lock (stateLock);
     result = results.extract (region);
     pending.erase (region);
     statusMessages.erase (region);
@@ -196,7 +196,7 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
 void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequence* track)
 {
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         bypassedTracks.erase (track);
         mutedTracks.erase (track);
         soloedTracks.erase (track);
@@ -226,7 +226,7 @@ void CorvaneDocumentController::publishPlaybackState()
     auto next = std::make_unique<PlaybackState>();
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         next->results.assign (results.begin(), results.end());
         next->bypassedTracks.assign (bypassedTracks.begin(), bypassedTracks.end());
         next->mutedTracks.assign (mutedTracks.begin(), mutedTracks.end());

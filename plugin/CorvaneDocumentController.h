@@ -13,6 +13,7 @@
 #include "PlaybackState.h"
 #include "PublishedValue.h"
 #include "RegionResult.h"
+#include "StateLock.h"
 #include "TrackRoles.h"
 
 #include <juce_core/juce_core.h>
@@ -99,7 +100,7 @@ public:
     EditLock editLock;
 
     // Guards every map and set below. Held only for map and set operations and pointer copies.
-    juce::SpinLock stateLock;
+    StateLock stateLock;
     std::map<const ara::ARAPlaybackRegion*, std::shared_ptr<const RegionResult>> results;
     std::set<const ara::ARAPlaybackRegion*> pending;
     std::map<const ara::ARAPlaybackRegion*, juce::String> statusMessages;

@@ -5,6 +5,8 @@
 // only for the readers already inside, each of which stays for one audio block at most.
 #pragma once
 
+#include "StateLock.h"
+
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -23,6 +25,8 @@ public:
     // writer's own thread: what the writer changes is not for readers until it is done.
     bool tryEnterRead() noexcept
     {
+        assert (! StateLock::isHeldByCurrentThread()); // lock order: the edit lock comes first
+
         if ((state.fetch_add (1, std::memory_order_acquire) & writerFlag) == 0)
             return true;
 
@@ -41,6 +45,8 @@ public:
     // The thread holding the lock may enter it again; each enterWrite needs its exitWrite.
     void enterWrite() noexcept
     {
+        assert (! StateLock::isHeldByCurrentThread()); // lock order: the edit lock comes first
+
         const auto self = std::this_thread::get_id();
 
         if (writer.load (std::memory_order_relaxed) == self)

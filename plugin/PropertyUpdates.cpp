@@ -92,7 +92,7 @@ void CorvaneDocumentController::willUpdateAudioSourceProperties (ara::ARAAudioSo
         newestJobs.erase (region);
 
         {
-            const juce::SpinLock::ScopedLockType lock (stateLock);
+            const StateLock::ScopedLockType lock (stateLock);
             pending.erase (region);
             statusMessages.erase (region);
         }

@@ -344,7 +344,7 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, c
     const auto regionPart = regionSignature (*region);
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
 
         if (pending.count (region) != 0)
             return;
@@ -451,7 +451,7 @@ void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, j
     request.region = region;
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         pending.insert (region);
         statusMessages.erase (region);
     }
@@ -468,7 +468,7 @@ uint64_t CorvaneDocumentController::issueTicket (const ara::ARAPlaybackRegion* r
 
 void CorvaneDocumentController::setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message)
 {
-    const juce::SpinLock::ScopedLockType lock (stateLock);
+    const StateLock::ScopedLockType lock (stateLock);
     statusMessages[region] = message;
 }
 
@@ -483,7 +483,7 @@ bool CorvaneDocumentController::dropResult (ara::ARAPlaybackRegion* region)
     decltype (results)::node_type dropped;
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         dropped = results.extract (region);
     }
 
@@ -551,7 +551,7 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_
     std::shared_ptr<const RegionResult> replaced;
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         pending.erase (region);
 
         // A track released while its job ran keeps no result.
@@ -592,7 +592,7 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_
     std::shared_ptr<const RegionResult> stored;
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         const auto found = results.find (region);
 
         if (found != results.end())
@@ -620,7 +620,7 @@ void CorvaneDocumentController::rerenderRegion (ara::ARAPlaybackRegion* region)
     std::shared_ptr<const RegionResult> stored;
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
         const auto found = results.find (region);
 
         if (found == results.end() || found->second->analysis == nullptr || found->second->unalignedAudio == nullptr)

@@ -184,7 +184,7 @@ void CorvaneDocumentController::setTrackRole (ara::ARARegionSequence* track, Rol
     dropped.reserve (regions.size());
 
     {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const StateLock::ScopedLockType lock (stateLock);
 
         for (auto* region : regions)
         {
@@ -213,7 +213,7 @@ TrackStatus CorvaneDocumentController::getTrackStatus (ara::ARARegionSequence* t
         return status;
 
     double correctionSumMs = 0.0;
-    const juce::SpinLock::ScopedLockType lock (stateLock);
+    const StateLock::ScopedLockType lock (stateLock);
 
     for (auto* region : track->getPlaybackRegions())
     {

@@ -104,7 +104,7 @@ namespace
         bool live = false;
 
         {
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const StateLock::ScopedLockType lock (controller.stateLock);
             controller.pendingOverviews.erase (region);
             live = controller.liveRegions.count (region) != 0;
 
@@ -250,7 +250,7 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
         const auto readable = span.length > 0 && source->isSampleAccessEnabled() && ! waitsToRetry (*this, region, content);
 
         {
-            const juce::SpinLock::ScopedLockType lock (stateLock);
+            const StateLock::ScopedLockType lock (stateLock);
             const auto cached = overviews.find (region);
 
             // A stale overview is still shown until its replacement arrives.

@@ -286,7 +286,7 @@ TEST_F (Alignment, RegionDestroyedWhileItsJobRunsIsForgotten)
     ASSERT_TRUE (doc.plugIn().pumpUntil ([this] { return controller.pool.getNumJobs() == 0; }, 60000));
     doc.plugIn().pump (50);
 
-    const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+    const corvane::StateLock::ScopedLockType lock (controller.stateLock);
     EXPECT_TRUE (controller.results.empty());
     EXPECT_TRUE (controller.statusMessages.empty());
 }

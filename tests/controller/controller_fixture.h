@@ -143,26 +143,26 @@ protected:
 
     bool isPending (const tarahost::Region& region)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return controller.pending.count (modelOf (region)) != 0;
     }
 
     bool anyPending()
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return ! controller.pending.empty();
     }
 
     std::shared_ptr<const corvane::RegionResult> resultOf (const tarahost::Region& region)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         const auto found = controller.results.find (modelOf (region));
         return found != controller.results.end() ? found->second : nullptr;
     }
 
     juce::String statusOf (const tarahost::Region& region)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         const auto found = controller.statusMessages.find (modelOf (region));
         return found != controller.statusMessages.end() ? found->second : juce::String();
     }

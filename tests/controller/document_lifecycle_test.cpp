@@ -218,7 +218,7 @@ TEST_F (ControllerDocument, DestroyingATrackClearsItsStateEverywhere)
     modelOf (*dub.modification)->trackRoles.saved = { { "Lead", 0, Role::Guide, "" } };
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.bypassedTracks.insert (track);
         controller.mutedTracks.insert (track);
         controller.soloedTracks.insert (track);
@@ -252,7 +252,7 @@ TEST_F (ControllerDocument, DestroyingARegionClearsEveryTraceOfIt)
     modelOf (*lead.modification)->trackRoles.entries[modelOf (*lead.track)].role = corvane::Role::Double;
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
 
         for (auto* region : regions)
         {

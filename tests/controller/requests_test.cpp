@@ -42,7 +42,7 @@ protected:
         auto result = std::make_shared<corvane::RegionResult>();
         result->renderedAudio = std::make_shared<juce::AudioBuffer<float>> (1, 16);
         result->signature = "older positions";
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.results[modelOf (*dub.region)] = result;
         return result;
     }
@@ -208,7 +208,7 @@ TEST_F (Requests, GuideAudioAtTheRightRateIsAlignedDespiteARegionAtAnotherRate)
     ASSERT_TRUE (waitForJobs());
     const auto older = giveOldResult();
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.statusMessages[modelOf (*dub.region)] = noGuideAudio;
     }
 

@@ -240,7 +240,7 @@ TEST_F (TrackRoles, SettingARoleDropsResultsTellsTheHostAndSendsAChangeMessage)
     result->renderedAudio = std::make_shared<juce::AudioBuffer<float>> (1, 16);
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.results[modelOf (*dub.region)] = result;
         controller.statusMessages[modelOf (*dub.region)] = "Could not align this region.";
         controller.pending.insert (modelOf (*dub.region));
@@ -284,7 +284,7 @@ TEST_F (TrackRoles, StatusSumsTheTracksRegions)
     };
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.pending.insert (modelOf (*dub.region));
         controller.results[modelOf (second)] = aligned (2.0, 5.0, true, true, 7.5);
         controller.results[modelOf (third)] = aligned (4.0, 9.0, true, false, 30.0);
@@ -306,7 +306,7 @@ TEST_F (TrackRoles, StatusSumsTheTracksRegions)
     // A result without rendered audio counts as not aligned, and one without a guide pitch track
     // counts for neither pitch figure.
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.results[modelOf (*dub.region)] = std::make_shared<corvane::RegionResult>();
         controller.results[modelOf (third)] = aligned (4.0, 9.0, false, false, 0.0);
     }

@@ -251,7 +251,7 @@ TEST_F (Actions, BeforeSwitchesTheEditedTrackAndTellsTheHostOfItsRegions)
     EXPECT_TRUE (sendsChange ([&] { panel().onBeforeAfter (true); }));
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         EXPECT_EQ (controller.bypassedTracks, std::set<const ara::ARARegionSequence*> { modelOf (*dub.track) });
     }
 
@@ -262,7 +262,7 @@ TEST_F (Actions, BeforeSwitchesTheEditedTrackAndTellsTheHostOfItsRegions)
     EXPECT_TRUE (editor->panel.state.before);
 
     panel().onBeforeAfter (false);
-    const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+    const corvane::StateLock::ScopedLockType lock (controller.stateLock);
     EXPECT_TRUE (controller.bypassedTracks.empty());
 }
 
@@ -285,7 +285,7 @@ protected:
 
     bool holds (const ara::ARARegionSequence* track)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return trackSet().count (track) != 0;
     }
 };
@@ -324,7 +324,7 @@ TEST_P (MuteAndSolo, ClickOnALaneOfATrackThatLeftTheDocumentStoresNothing)
     EXPECT_FALSE (sendsChange ([&] { press (goneTrack); press (idOf (*lead.track) + 16); }));
 
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         EXPECT_TRUE (trackSet().empty());
     }
 
@@ -339,7 +339,7 @@ TEST_P (MuteAndSolo, ChangesTheSetOnlyUnderTheStateLock)
 
     std::thread holder ([&]
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         locked = true;
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
         changedWhileLocked = trackSet().count (modelOf (*dub.track)) != 0;

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE (waitForJobs());
         ASSERT_TRUE (doc.plugIn().pumpUntil ([this]
         {
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const corvane::StateLock::ScopedLockType lock (controller.stateLock);
             return controller.pendingOverviews.empty();
         }, 60000));
         pump();

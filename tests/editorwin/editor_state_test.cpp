@@ -28,13 +28,13 @@ class EditorState : public EditorWindow
 protected:
     void publishByHand (const tarahost::Region& region, std::shared_ptr<const corvane::RegionResult> result)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.results[modelOf (region)] = std::move (result);
     }
 
     void markPending (const tarahost::Region& region, bool pending)
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
 
         if (pending)
             controller.pending.insert (modelOf (region));
@@ -222,7 +222,7 @@ TEST_F (EditorState, EditedTrackBringsItsAmountsAndBefore)
     modelOf (*dub.modification)->timingAmount = 0.4;
     modelOf (*dub.modification)->pitchAmount = 0.7;
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         controller.bypassedTracks.insert (modelOf (*dub.track));
         controller.mutedTracks.insert (modelOf (*dub.track));
     }

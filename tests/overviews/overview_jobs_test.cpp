@@ -112,13 +112,13 @@ protected:
 
     std::set<const ara::ARAPlaybackRegion*> pendingOverviews()
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return controller.pendingOverviews;
     }
 
     size_t numStored()
     {
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return controller.overviews.size();
     }
 
@@ -538,7 +538,7 @@ TEST_F (Overviews, RegionDestroyedWhileItsJobWaitsIsNotStored)
         }
         else
         {
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const corvane::StateLock::ScopedLockType lock (controller.stateLock);
             EXPECT_EQ (controller.overviews.size(), 1u);
             EXPECT_EQ (controller.overviews.count (modelOf (other)), 1u) << "only the region still there";
         }

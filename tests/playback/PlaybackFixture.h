@@ -215,7 +215,7 @@ protected:
         auto& controller = doc.controller();
 
         {
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const corvane::StateLock::ScopedLockType lock (controller.stateLock);
             change (controller);
         }
 

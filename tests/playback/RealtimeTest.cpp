@@ -211,7 +211,7 @@ TEST_F (Realtime_, HeldStateLockChangesNothingTheBlocksPlay)
     Rendered out;
 
     {
-        const juce::SpinLock::ScopedLockType hold (controller.stateLock);
+        const corvane::StateLock::ScopedLockType hold (controller.stateLock);
         out = renderWhenBuffered (spanStart, spanLength, blockSize);
     }
 
@@ -337,7 +337,7 @@ protected:
     std::shared_ptr<const corvane::RegionResult> publishedResult (const ara::ARAPlaybackRegion* region)
     {
         auto& controller = doc.controller();
-        const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
         return controller.results.at (region);
     }
 };

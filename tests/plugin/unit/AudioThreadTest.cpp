@@ -132,7 +132,7 @@ public:
         auto& controller = *document.specialisation<corvane::CorvaneDocumentController>();
 
         {
-            const juce::SpinLock::ScopedLockType lock (controller.stateLock);
+            const corvane::StateLock::ScopedLockType lock (controller.stateLock);
             controller.results[reinterpret_cast<const ara::ARAPlaybackRegion*> (region)] = std::move (result);
         }
 

@@ -284,4 +284,42 @@ TEST (EditLock, ReadersNeverSeeAHalfMadeChange)
     EXPECT_EQ (document.second, 2 * writesPerWriter);
 }
 
+// The state lock is only ever taken inside the edit lock. Both are atomics that no race detector
+// follows, so builds with assertions check the order where the edit lock is taken.
+TEST (EditLockOrder, TakingItWhileHoldingTheStateLockIsCaught)
+{
+   #ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build";
+   #else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_DEATH ({
+        corvane::StateLock state;
+        EditLock lock;
+        const corvane::StateLock::ScopedLockType held (state);
+        lock.enterWrite();
+    }, "isHeldByCurrentThread");
+
+    EXPECT_DEATH ({
+        corvane::StateLock state;
+        EditLock lock;
+        const corvane::StateLock::ScopedTryLockType held (state);
+        (void) lock.tryEnterRead();
+    }, "isHeldByCurrentThread");
+
+    // The right order, and the state lock released before the edit lock is taken, pass.
+    corvane::StateLock state;
+    EditLock lock;
+    {
+        const EditLock::ScopedWrite write (lock);
+        const corvane::StateLock::ScopedLockType held (state);
+    }
+    {
+        const corvane::StateLock::ScopedLockType held (state);
+    }
+    const EditLock::ScopedTryRead read (lock);
+    EXPECT_TRUE (read.isLocked());
+   #endif
+}
+
 } // namespace
