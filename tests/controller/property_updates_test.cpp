@@ -75,19 +75,12 @@ TEST_F (ReidentifiedModifications, ArchiveStoresTheCurrentIDAndRestoresUnderIt)
 
 //==============================================================================
 // A guide and a double aligned from real takes; then the host puts new audio behind one source.
-class ChangedSources : public ControllerDocument
+class ChangedSources : public DemoPair
 {
 protected:
     ChangedSources()
     {
-        const auto& takes = demoTakes();
-        doc.beginEdit();
-        guide = addTake ("Guide", 0, monoAudio (takes.guide, takes.sampleRate));
-        dub = addTake ("Double", 1, monoAudio (takes.dub, takes.sampleRate));
-        doc.endEdit();
-
-        controller.setTrackRole (modelOf (*guide.track), Role::Guide);
-        controller.setTrackRole (modelOf (*dub.track), Role::Double);
+        alignDouble();
         EXPECT_TRUE (waitForJobs());
     }
 
@@ -100,8 +93,6 @@ protected:
         doc.endEdit();
         doc.setSampleAccess (source, true);
     }
-
-    Take guide, dub;
 };
 
 TEST_F (ChangedSources, NewAudioBehindEitherTakeIsAlignedAgain)
