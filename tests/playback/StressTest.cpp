@@ -280,6 +280,23 @@ protected:
 
     void rerender (int k) { doc.controller().rerenderRegion (regions[(size_t) k]); }
 
+    bool isPending (int k)
+    {
+        auto& controller = doc.controller();
+        const corvane::StateLock::ScopedLockType lock (controller.stateLock);
+        return controller.pending.count (regions[(size_t) k]) != 0;
+    }
+
+    // Re-renders the region's stored result and delivers what comes back.
+    void rerenderAndWait (int k)
+    {
+        rerender (k);
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+        while (isPending (k) && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
     static void deliverMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (0); }
 
     void setRole (ara::ARARegionSequence* track, corvane::Role role)
@@ -404,6 +421,30 @@ TEST_F (RendererUnderLoad, EveryBlockPlaysWhatItsRegionMayPlay)
 
         // Re-rendered results arrive here.
         deliverMessages();
+        waitForOneLoop();
+    }
+
+    // On a slow machine a later round may replace a re-render before it arrives, so each region
+    // that may sound ends with one that is waited for and heard.
+    for (auto* track : tracks)
+    {
+        setSoloed (track, false);
+        setBefore (track, false);
+    }
+
+    for (int k = 0; k < numRegions; ++k)
+    {
+        if (k == mutedRegion)
+            continue;
+
+        auto* track = tracks[(size_t) k];
+        setMuted (track, false);
+
+        if (roleOf (track) != corvane::Role::Double)
+            setRole (track, corvane::Role::Double);
+
+        publishResult (k, playable.freshResult (k, renderedA));
+        rerenderAndWait (k);
         waitForOneLoop();
     }
 
