@@ -216,9 +216,6 @@ void CorvaneDocumentController::timerCallback()
 
     needsRefresh = false;
     refreshAll();
-
-    // Whatever the refresh dropped stops playing now.
-    publishPlaybackState();
 }
 
 void CorvaneDocumentController::publishPlaybackState()

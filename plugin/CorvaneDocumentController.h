@@ -173,7 +173,8 @@ private:
                         SharedBuffer unaligned, SharedBuffer guideMix, double sampleRate, int64_t playStart);
     uint64_t issueTicket (const ara::ARAPlaybackRegion* region, bool aligns);
     void setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message);
-    // Drops the region's result and tells the host; false when it had none.
+    // Drops the region's result and tells the host; false when it had none. The caller publishes
+    // the playback state once it has dropped what it drops.
     bool dropResult (ara::ARAPlaybackRegion* region);
     // Regions play aligned audio only on a double track.
     void dropResultsOffDoubles();

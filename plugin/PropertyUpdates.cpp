@@ -1,6 +1,6 @@
 // How the controller follows the host's changes of an audio source's or an audio modification's
-// properties. Both arrive inside an edit, so the playback renderer holds no result meanwhile and
-// what is dropped here is freed on the message thread.
+// properties. Both arrive inside an edit: what is dropped here leaves the renderers' state when
+// the edit ends, and is freed on the message thread.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
 

@@ -337,6 +337,9 @@ void CorvaneDocumentController::refreshAll()
             for (auto* region : track->getPlaybackRegions())
                 dropResult (region);
     }
+
+    // Whatever the refresh dropped stops playing now.
+    publishPlaybackState();
 }
 
 void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide)
@@ -490,7 +493,7 @@ bool CorvaneDocumentController::dropResult (ara::ARAPlaybackRegion* region)
     if (! dropped)
         return false;
 
-    publishPlaybackState();
+    // The published playback state still holds the result; it goes when that is replaced.
     dropped = {};
     notifySamplesChanged (*region);
     return true;

@@ -195,12 +195,12 @@ void CorvaneDocumentController::setTrackRole (ara::ARARegionSequence* track, Rol
         }
     }
 
-    publishPlaybackState();
     dropped.clear();
 
     for (auto* region : regions)
         notifySamplesChanged (*region);
 
+    // Publishes the playback state without the dropped results.
     refreshAll();
     changeBroadcaster.sendChangeMessage();
 }

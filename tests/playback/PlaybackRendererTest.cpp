@@ -104,6 +104,23 @@ TEST_P (AlignedRegion, PlaysTheResultInPlaceOfTheTake)
 INSTANTIATE_TEST_SUITE_P (Playback, AlignedRegion, ::testing::Values (false, true),
                           [] (auto& info) { return info.param ? "Before" : "After"; });
 
+// Releasing a double, or leaving it without a guide, plays its take again from the next block,
+// without waiting for a timer tick.
+TEST_F (OneTake, ReleasedDoublePlaysItsTakeAtOnce)
+{
+    auto* region = addRegion (2);
+    publish (region, result (5, 6, 2, (int) regionLength, regionStart));
+    prepare();
+    ASSERT_TRUE (matches (render (spanStart, spanLength, Realtime::no), { { 5, 2, regionStart, regionStart + regionLength, 0 } }));
+
+    doc.controller().setTrackRole (track, corvane::Role::None);
+    EXPECT_TRUE (matches (render (spanStart, spanLength, Realtime::no), { take (2) }));
+
+    publish (region, result (5, 6, 2, (int) regionLength, regionStart));
+    doc.controller().refreshAll(); // a double with no guide in the document
+    EXPECT_TRUE (matches (render (spanStart, spanLength, Realtime::no), { take (2) }));
+}
+
 // A result at another rate is not used: the region plays its take, or nothing (and the block
 // reports it) when the take itself is at another rate than the renderer's.
 TEST_F (OneTake, ResultAtAnotherRateIsNotUsed)
