@@ -206,12 +206,15 @@ TEST_F (Alignment, PositionsThatMoveWhileAligningAreAlignedAgainAtTheNextTick)
 
     controller.needsRefresh = false;
     controller.refreshAll();
-    ASSERT_TRUE (waitForJobs());
+
+    // Up to the first result only: waiting for every job would also wait for the one that the
+    // next tick starts.
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([this] { return resultOf (*dub.region) != nullptr; }, 60000));
 
     const auto stale = resultOf (*dub.region);
-    ASSERT_NE (stale, nullptr);
     EXPECT_NE (stale->signature, currentSignature (*dub.region));
-    EXPECT_TRUE (controller.needsRefresh);
+    // The next tick asks again, or already has when it fell in the same turn of the message loop.
+    EXPECT_TRUE (controller.needsRefresh || isPending (*dub.region));
 
     ASSERT_TRUE (doc.plugIn().pumpUntil ([this]
     {
