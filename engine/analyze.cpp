@@ -310,6 +310,7 @@ Analysis analyze (const float* guide, long guideCount,
     if (! (sampleRate > 0.0 && sampleRate <= highestSampleRate))
     {
         result.error = badSampleRateMessage;
+        result.failure = AnalysisFailure::badSampleRate;
         return result;
     }
 
@@ -340,6 +341,7 @@ Analysis analyze (const float* guide, long guideCount,
     if (guideSpan < 8 || dubSpan < 8)
     {
         result.error = almostNoSoundMessage;
+        result.failure = AnalysisFailure::almostNoSound;
         return result;
     }
 
@@ -347,6 +349,7 @@ Analysis analyze (const float* guide, long guideCount,
     if (std::none_of (dubFeatures.loudnessDb.begin(), dubFeatures.loudnessDb.end(), isAboveSilence))
     {
         result.error = silentDoubleMessage;
+        result.failure = AnalysisFailure::silentDouble;
         return result;
     }
 
@@ -368,6 +371,7 @@ Analysis analyze (const float* guide, long guideCount,
     if (path.empty())
     {
         result.error = noCorrespondenceMessage;
+        result.failure = AnalysisFailure::noCorrespondence;
         return result;
     }
 

@@ -172,10 +172,21 @@ struct AlignParams
     double offsetPeakRatio;        // the best lag's score must exceed this times the score at lag 0
 };
 
+// Why an analysis failed, for callers that speak to the user in their own words.
+enum class AnalysisFailure
+{
+    none,
+    badSampleRate,
+    almostNoSound,
+    silentDouble,
+    noCorrespondence
+};
+
 struct Analysis
 {
     bool ok = false;
     std::string error;                  // UTF-8 failure message when ok is false
+    AnalysisFailure failure = AnalysisFailure::none;
     double sampleRate = 0;              // of both takes
     int hop = 0;                        // samples per frame
     int guideFrames = 0;
