@@ -125,6 +125,14 @@ void CorvaneDocumentController::willBeginEditing (ara::ARADocument*)
 
 void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 {
+    // Roles read from an archive go back to their tracks before anything is judged by role: a
+    // track given back the role it had keeps what was aligned for it.
+    for (auto& [modification, tracks] : tracksByModification (*document))
+        if (modification != nullptr && ! tracks.empty())
+            matchSavedRoles (modification->trackRoles, tracks);
+
+    // The renderers must not read a source's new audio through a reader made for its old shape.
+    renewRenderersReaders (nullptr);
     // A region that left its double track must not play its aligned audio for even one block.
     dropResultsOffDoubles();
     // The renderers read again once the lock opens: by then they must not find the results and
@@ -132,10 +140,6 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
     // would take for its own.
     publishPlaybackState();
     editLock.exitWrite();
-
-    for (auto& [modification, tracks] : tracksByModification (*document))
-        if (modification != nullptr && ! tracks.empty())
-            matchSavedRoles (modification->trackRoles, tracks);
 
     // Only the message thread reads the live-region set, so it is rebuilt without stateLock.
     liveRegions.clear();
@@ -231,6 +235,12 @@ void CorvaneDocumentController::publishPlaybackState()
     }
 
     playbackState.publish (std::move (next));
+}
+
+void CorvaneDocumentController::renewRenderersReaders (const ara::ARAAudioSource* reopened)
+{
+    for (auto* renderer : playbackRenderers)
+        renderer->renewReaders (reopened);
 }
 
 // Every instance bound in the playback role plays the document through the aligned-audio renderer.

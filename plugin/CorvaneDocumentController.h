@@ -27,6 +27,8 @@
 namespace corvane
 {
 
+class CorvanePlaybackRenderer;
+
 // The alignment state of one track, summed over its regions.
 struct TrackStatus
 {
@@ -122,6 +124,10 @@ public:
     PublishedValue<PlaybackState> playbackState;
     void publishPlaybackState();
 
+    // The playback renderers made for this document, while they live (message thread only): they
+    // read the document's sources, so their readers follow the host's changes of those sources.
+    std::vector<CorvanePlaybackRenderer*> playbackRenderers;
+
     // Alignment, re-render and overview jobs.
     juce::ThreadPool pool { 2 };
 
@@ -138,6 +144,9 @@ public:
 
     // The next timer tick runs refreshAll.
     bool needsRefresh = false;
+    // A restore has replaced amounts, edits or cuts: the next refreshAll renders again every
+    // result that was rendered with other ones.
+    bool settingsRestored = false;
     bool timerStarted = false;
 
     // Jobs and their callbacks hold weak references made from this.
@@ -150,6 +159,7 @@ public:
     void willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region) override;
     void willDestroyRegionSequence (ara::ARARegionSequence* track) override;
     void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr newProperties) override;
+    void didEnableAudioSourceSamplesAccess (ara::ARAAudioSource* source, bool enable) override;
     void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
                                                 ara::ARAAudioModification::PropertiesPtr newProperties) override;
 
@@ -173,11 +183,17 @@ private:
                         SharedBuffer unaligned, SharedBuffer guideMix, double sampleRate, int64_t playStart);
     uint64_t issueTicket (const ara::ARAPlaybackRegion* region, bool aligns);
     void setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message);
+    // Renders the region again when its stored result was rendered with amounts, edits or cuts
+    // other than its modification's.
+    void rerenderIfSettingsChanged (ara::ARAPlaybackRegion* region);
     // Drops the region's result and tells the host; false when it had none. The caller publishes
     // the playback state once it has dropped what it drops.
     bool dropResult (ara::ARAPlaybackRegion* region);
     // Regions play aligned audio only on a double track.
     void dropResultsOffDoubles();
+    // Gives the renderers new readers where the old ones cannot read what the sources now hold.
+    // The caller holds editLock for writing.
+    void renewRenderersReaders (const ara::ARAAudioSource* reopened);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneDocumentController)
 };

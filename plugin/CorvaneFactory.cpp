@@ -1,7 +1,8 @@
 // The process-wide ARA factory. Its settings (name, maker, version, identifiers) come from the
-// plug-in's JucePlugin_ definitions in plugin/CMakeLists.txt; the API generations (3 to 4) and
-// the empty lists (no older archives, no analysis, no playback transformations, no audio-file
-// chunks) are the configuration's defaults.
+// plug-in's JucePlugin_ definitions in plugin/CMakeLists.txt; the API generations and the empty
+// lists (no older archives, no analysis, no playback transformations, no audio-file chunks) are
+// the configuration's defaults. JUCE's ARA glue offers API generations 3 to 5; our stand-in
+// knows only 3 and 4.
 
 #include "CorvaneDocumentController.h"
 

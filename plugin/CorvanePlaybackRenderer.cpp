@@ -3,6 +3,7 @@
 #include "CorvaneDocumentController.h"
 #include "RegionResult.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane
@@ -27,6 +28,14 @@ constexpr double rateToleranceHz = 0.5;
 juce::int64 samplePosition (double seconds, double rate) noexcept
 {
     return (juce::int64) std::floor (seconds * rate + 0.5);
+}
+
+// A reader reads the audio that its source had when the reader was made; once the host gives the
+// source audio of another shape, the reader must go.
+bool readsShapeOf (const juce::AudioFormatReader& reader, const ara::ARAAudioSource& source) noexcept
+{
+    return reader.sampleRate == source.getSampleRate() && reader.lengthInSamples == source.getSampleCount()
+        && (juce::int64) reader.numChannels == (juce::int64) juce::jmax (0, (int) source.getChannelCount());
 }
 
 // Adds the part of a result buffer (sample 0 at playStart) that falls into [from, to) of the block.
@@ -62,6 +71,7 @@ CorvanePlaybackRenderer::SharedReadThread::~SharedReadThread()
 CorvanePlaybackRenderer::CorvanePlaybackRenderer (ara_sdk::PlugIn::DocumentController* documentController)
     : ara::ARAPlaybackRenderer (documentController)
 {
+    controller().playbackRenderers.push_back (this);
 }
 
 CorvaneDocumentController& CorvanePlaybackRenderer::controller() const noexcept
@@ -71,7 +81,11 @@ CorvaneDocumentController& CorvanePlaybackRenderer::controller() const noexcept
 }
 
 // The readers go before the share of the read-ahead thread that they are registered with.
-CorvanePlaybackRenderer::~CorvanePlaybackRenderer() = default;
+CorvanePlaybackRenderer::~CorvanePlaybackRenderer()
+{
+    auto& renderers = controller().playbackRenderers;
+    renderers.erase (std::remove (renderers.begin(), renderers.end(), this), renderers.end());
+}
 
 void CorvanePlaybackRenderer::prepareToPlay (double newSampleRate, int newMaximumSamplesPerBlock, int /*numChannels*/,
                                              juce::AudioProcessor::ProcessingPrecision,
@@ -88,25 +102,36 @@ void CorvanePlaybackRenderer::prepareToPlay (double newSampleRate, int newMaximu
 
     readers.clear();
 
-    // Enough that real-time reads normally find their samples buffered.
-    const auto readAheadSamples = juce::jmax (juce::roundToInt (readAheadSeconds * sampleRate),
-                                              readAheadBlocks * maximumSamplesPerBlock);
-
     for (auto* region : getPlaybackRegions())
     {
         auto* source = region->getAudioModification()->getAudioSource();
 
-        if (readers.count (source) != 0)
-            continue;
-
-        auto sourceReader = std::make_unique<ara::ARAAudioSourceReader> (source);
-
-        if (useBufferedReaders)
-            readers[source] = std::make_unique<juce::BufferingAudioReader> (sourceReader.release(), *readThread,
-                                                                            readAheadSamples);
-        else
-            readers[source] = std::move (sourceReader);
+        if (readers.count (source) == 0)
+            readers[source] = makeReader (source);
     }
+}
+
+std::unique_ptr<juce::AudioFormatReader> CorvanePlaybackRenderer::makeReader (ara::ARAAudioSource* source)
+{
+    auto sourceReader = std::make_unique<ara::ARAAudioSourceReader> (source);
+
+    if (! useBufferedReaders)
+        return sourceReader;
+
+    // Enough that real-time reads normally find their samples buffered.
+    const auto readAheadSamples = juce::jmax (juce::roundToInt (readAheadSeconds * sampleRate),
+                                              readAheadBlocks * maximumSamplesPerBlock);
+
+    return std::make_unique<juce::BufferingAudioReader> (sourceReader.release(), *readThread, readAheadSamples);
+}
+
+void CorvanePlaybackRenderer::renewReaders (const ara::ARAAudioSource* reopened)
+{
+    // The old reader is destroyed here on the message thread, where it unregisters from its source
+    // and from the read-ahead thread.
+    for (auto& [source, reader] : readers)
+        if (source == reopened || ! readsShapeOf (*reader, *source))
+            reader = makeReader (source);
 }
 
 void CorvanePlaybackRenderer::releaseResources()
@@ -195,23 +220,26 @@ bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& regi
                                               BlockSpan block, juce::int64 regionStart, juce::int64 from,
                                               juce::int64 numSamples, SourceReads reads) noexcept
 {
-    auto* source = region.getAudioModification()->getAudioSource();
-    const auto found = readers.find (source);
+    const auto found = readers.find (region.getAudioModification()->getAudioSource());
 
-    if (found == readers.end() || std::abs (source->getSampleRate() - sampleRate) > rateToleranceHz)
+    if (found == readers.end())
         return false;
 
-    const auto channels = juce::jmin (scratchChannels, (int) source->getChannelCount());
+    // The shape of the audio that the reader reads, which its source had when the reader was made.
+    auto& reader = *found->second;
+
+    if (std::abs (reader.sampleRate - sampleRate) > rateToleranceHz)
+        return false;
+
+    const auto channels = juce::jmin (scratchChannels, (int) reader.numChannels);
 
     if (channels < 1)
         return true;
 
-    auto& reader = *found->second;
-
     if (auto* buffering = dynamic_cast<juce::BufferingAudioReader*> (&reader))
         buffering->setReadTimeout (reads.timeoutMs);
 
-    const auto readStart = samplePosition (region.getStartInAudioModificationTime(), source->getSampleRate())
+    const auto readStart = samplePosition (region.getStartInAudioModificationTime(), reader.sampleRate)
                          + (from - regionStart);
 
     // A block longer than the prepared maximum is read in scratch-sized pieces.

@@ -50,6 +50,13 @@ public:
                         AlwaysNonRealtime alwaysNonRealtime = AlwaysNonRealtime::no) override;
     void releaseResources() override;
 
+    // Message thread, only while no renderer of the document can read (the controller holds its
+    // edit lock for writing). Gives a new reader to every source whose sample rate, sample count or
+    // channel count is no longer what its reader was made for, and to `reopened` (a source whose
+    // sample access has just come back): the old reader may serve a take that is gone, or blocks
+    // it buffered while there was nothing to read.
+    void renewReaders (const ara::ARAAudioSource* reopened = nullptr);
+
 private:
     struct BlockSpan
     {
@@ -65,6 +72,7 @@ private:
     };
 
     CorvaneDocumentController& controller() const noexcept;
+    std::unique_ptr<juce::AudioFormatReader> makeReader (ara::ARAAudioSource*);
     bool renderRegion (const PlaybackState&, const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output,
                        BlockSpan block, SourceReads reads) noexcept;
     bool addSourceAudio (const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output, BlockSpan block,

@@ -14,7 +14,9 @@ namespace corvane
 
 bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter)
 {
-    return archive::restoreObjectsFromStream (input, filter, needsRefresh);
+    const bool restored = archive::restoreObjectsFromStream (input, filter, needsRefresh);
+    settingsRestored = true;
+    return restored;
 }
 
 bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::ARAStoreObjectsFilter* filter)

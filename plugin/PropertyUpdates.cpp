@@ -1,6 +1,6 @@
 // How the controller follows the host's changes of an audio source's or an audio modification's
 // properties. Both arrive inside an edit: what is dropped here leaves the renderers' state when
-// the edit ends, and is freed on the message thread.
+// the edit ends, and is freed on the message thread. Sample access may come back at any time.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
 
@@ -14,10 +14,11 @@ namespace
     constexpr char keySeparator = '\x1f';
 
     // A guide key whose first token names the modification by its old persistent ID names it by
-    // the new one; every other key stays as it is.
+    // the new one; every other key stays as it is. An empty ID names no modification: keys that
+    // start with an empty token, and the empty key of a double that never chose a guide, stay.
     void renameKeyedModification (std::string& key, const std::string& oldID, const std::string& newID)
     {
-        if (key.substr (0, key.find (keySeparator)) == oldID)
+        if (! oldID.empty() && key.substr (0, key.find (keySeparator)) == oldID)
             key.replace (0, oldID.size(), newID);
     }
 
@@ -102,6 +103,18 @@ void CorvaneDocumentController::willUpdateAudioSourceProperties (ara::ARAAudioSo
     }
 
     needsRefresh = true;
+}
+
+// Blocks buffered while access was off hold nothing, and the host may have switched access off
+// to put new audio behind the source: the renderers read it through new readers from here on.
+// Outside an edit the renderers may be reading, so they are shut out while their readers change.
+void CorvaneDocumentController::didEnableAudioSourceSamplesAccess (ara::ARAAudioSource* source, bool enable)
+{
+    if (! enable)
+        return;
+
+    const EditLock::ScopedWrite lock (editLock);
+    renewRenderersReaders (source);
 }
 
 } // namespace corvane

@@ -338,6 +338,8 @@ void CorvaneDocumentController::refreshAll()
                 dropResult (region);
     }
 
+    settingsRestored = false;
+
     // Whatever the refresh dropped stops playing now.
     publishPlaybackState();
 }
@@ -345,6 +347,7 @@ void CorvaneDocumentController::refreshAll()
 void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide)
 {
     const auto regionPart = regionSignature (*region);
+    bool current = false; // the stored result fits the positions
 
     {
         const StateLock::ScopedLockType lock (stateLock);
@@ -355,7 +358,15 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, c
         const auto stored = results.find (region);
 
         if (stored != results.end() && signatureIs (stored->second->signature, regionPart, guide.signature))
-            return;
+            current = true;
+    }
+
+    if (current)
+    {
+        if (settingsRestored)
+            rerenderIfSettingsChanged (region);
+
+        return;
     }
 
     if (guide.track == nullptr)
@@ -592,6 +603,11 @@ void CorvaneDocumentController::publish (ara::ARAPlaybackRegion* region, uint64_
 
     // The amounts, edits or cuts may have changed while the job ran; a re-render asked for then
     // was left to this point.
+    rerenderIfSettingsChanged (region);
+}
+
+void CorvaneDocumentController::rerenderIfSettingsChanged (ara::ARAPlaybackRegion* region)
+{
     std::shared_ptr<const RegionResult> stored;
 
     {

@@ -2,7 +2,9 @@
 #include "TaraPlugInInstance.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tara
 {
@@ -283,6 +285,25 @@ void DocumentController::destroy()
         delete &specialisation;
 }
 
+// As the ARA library orders them at the end of every edit: musical contexts by their order index,
+// region sequences by theirs and, where those are equal, by their musical context's (a sequence
+// without a context comes first among its equals). Equal keys keep their order.
+void DocumentController::sortByOrderIndex (ARADocument& doc)
+{
+    auto& contexts = doc.musicalContexts;
+    std::stable_sort (contexts.begin(), contexts.end(), [] (auto* a, auto* b) { return a->orderIndex < b->orderIndex; });
+
+    const auto key = [] (const ARARegionSequence* sequence)
+    {
+        const auto* context = sequence->musicalContext;
+        return std::make_pair ((int64_t) sequence->orderIndex,
+                               context != nullptr ? (int64_t) context->orderIndex : (int64_t) INT32_MIN - 1);
+    };
+
+    auto& sequences = doc.regionSequences;
+    std::stable_sort (sequences.begin(), sequences.end(), [&key] (auto* a, auto* b) { return key (a) < key (b); });
+}
+
 void DocumentController::beginEditing()
 {
     if (violates ("beginEditing", checks::checkBeginEditing (onMessageThread(), editing)))
@@ -299,8 +320,7 @@ void DocumentController::endEditing()
     if (violates ("endEditing", checks::checkEndEditing (onMessageThread(), editing)))
         return;
 
-    auto& sequences = document->regionSequences;
-    std::stable_sort (sequences.begin(), sequences.end(), [] (auto* a, auto* b) { return a->orderIndex < b->orderIndex; });
+    sortByOrderIndex (*document);
 
     editing = false;
     auto* doc = document.get();

@@ -100,6 +100,7 @@ private:
     friend struct RendererThunks;
 
     void createDocument (const TaraDocumentProperties*);
+    static void sortByOrderIndex (ARADocument&);
 
     // The host's calls (TaraDocumentControllerInterface).
     void destroy();
