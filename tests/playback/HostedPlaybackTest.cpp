@@ -1,9 +1,14 @@
 // The plug-in binary in the simulated host: the processor hands each block of the host's audio
 // thread to the playback renderer that the controller made for the instance, and a region of a
-// track without a role plays its own take in place of the host's input.
+// track without a role plays its own take in place of the host's input. When the host puts audio
+// of another shape behind a source, without preparing the instance again, the region plays the
+// new take from then on, and the audio thread neither allocates nor frees for it.
 
 #include "PlaybackFixture.h"
 #include "TaraHost.h"
+#include "../archive/ArchiveBytes.h"
+
+#include <atomic>
 
 namespace playbacktest
 {
@@ -122,6 +127,190 @@ TEST_F (HostedPlayback, SilentWhileTheTransportStands)
     const auto out = instance.render (0, 20000, options, &input);
     EXPECT_TRUE (isSilent (asRendered (out, 0)));
     instance.release();
+}
+
+//==============================================================================
+// A take without a role and a guide's take, each on its own track and in its own part of the
+// timeline, played by one instance; the host then gives their sources new takes of another shape.
+class HostedSourceChange : public ::testing::Test
+{
+protected:
+    static constexpr int blockSize = 256;
+    static constexpr int spanLength = 26000;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (doc.valid());
+        doc.beginEdit();
+        auto& plainTrack = doc.addTrack ("Plain", 0);
+        auto& guideTrack = doc.addTrack ("Guide", 1);
+        plainSource = &doc.addSource ("plain-take", hostAudio (markerAudio (1, 1, 30000, rate)));
+        guideSource = &doc.addSource ("guide-take", hostAudio (markerAudio (2, 2, 30000, rate)));
+        auto& plainModification = doc.addModification (*plainSource, "plain-modification");
+        auto& guideModification = doc.addModification (*guideSource, "guide-modification");
+        plain = &doc.addRegion (plainModification, &plainTrack, { 0.0, 0.25, 0.05, 0.25 });  // samples 0, 12000, 2400
+        guide = &doc.addRegion (guideModification, &guideTrack, { 0.25, 0.25, 0.0, 0.25 }); // 12000, 12000, 0
+        doc.endEdit();
+
+        // The guide's role, as a project the host loads gives it.
+        corvane::archive::Record guideRecord;
+        guideRecord.persistentID = "guide-modification";
+        guideRecord.items = { { "Guide", 1, (int64_t) corvane::Role::Guide, "" } };
+        archivetest::MemorySink archive;
+        ASSERT_TRUE (corvane::archive::writeArchive (archive, { guideRecord }));
+        ASSERT_TRUE (doc.restore (archive.bytes));
+
+        ASSERT_TRUE (instance.bind (doc));
+        instance.addToRenderer (*plain);
+        instance.addToRenderer (*guide);
+        ASSERT_TRUE (instance.prepare (rate, blockSize));
+    }
+
+    void TearDown() override
+    {
+        audio.waitUntilIdle();
+        instance.release();
+        EXPECT_TRUE (doc.violations().empty()) << doc.violations().front();
+    }
+
+    // As hosts do it: sample access off, the new properties inside an edit, access on again.
+    void giveNewTakes (const Audio& plainTake, const Audio& guideTake)
+    {
+        for (auto* source : { plainSource, guideSource })
+            doc.setSampleAccess (*source, false);
+
+        doc.beginEdit();
+        doc.updateSource (*plainSource, plainSource->persistentID, hostAudio (plainTake));
+        doc.updateSource (*guideSource, guideSource->persistentID, hostAudio (guideTake));
+        doc.endEdit();
+
+        // Long enough for the read-ahead to try the new takes while there is nothing to read.
+        juce::Thread::sleep (50);
+
+        for (auto* source : { plainSource, guideSource })
+            doc.setSampleAccess (*source, true);
+    }
+
+    // One pass over the span through the instance's Audio Unit entry, on the counted audio thread;
+    // the blocks arrive full of a constant that the output replaces. Everything the pass writes
+    // into is made before it starts.
+    void renderPass (Rendered& out, bool offline, const std::atomic<bool>* repeatUntil = nullptr)
+    {
+        instance.entry().setOfflineRender (instance.auInstance(), offline ? 1 : 0);
+        out.start = 0;
+        out.audio.setSize (2, spanLength);
+
+        const auto pass = [this, &out, repeatUntil]
+        {
+            do
+            {
+                for (int done = 0; done < spanLength; done += blockSize)
+                {
+                    const auto n = std::min (blockSize, spanLength - done);
+                    TandrixAUPlayHeadState position {};
+                    position.hasPosition = 1;
+                    position.isPlaying = 1;
+                    position.hasTimeInSamples = 1;
+                    position.timeInSamples = done;
+
+                    for (int c = 0; c < 2; ++c)
+                        juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.5f, n);
+
+                    instance.entry().render (instance.auInstance(), block.getArrayOfWritePointers(), 2, n, &position);
+
+                    for (int c = 0; c < 2; ++c)
+                        out.audio.copyFrom (c, done, block, c, 0, n);
+                }
+            } while (repeatUntil != nullptr && ! repeatUntil->load());
+        };
+
+        if (repeatUntil != nullptr)
+            audio.start (pass);
+        else
+            ASSERT_TRUE (audio.run (pass, 20000));
+    }
+
+    // Real-time passes until one plays the layers, as the read-ahead catches up.
+    ::testing::AssertionResult playsInRealTime (const std::vector<Layer>& layers)
+    {
+        Rendered out;
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        for (;;)
+        {
+            renderPass (out, false);
+            auto result = matches (out, layers);
+
+            if (result || juce::Time::getMillisecondCounter() > deadline)
+                return result;
+
+            juce::Thread::sleep (5);
+        }
+    }
+
+    ::testing::AssertionResult playsOffline (const std::vector<Layer>& layers)
+    {
+        Rendered out;
+        renderPass (out, true);
+        return matches (out, layers);
+    }
+
+    tarahost::Document doc { plugIn() };
+    tarahost::Instance instance { plugIn() };
+    tarahost::Source* plainSource = nullptr;
+    tarahost::Source* guideSource = nullptr;
+    tarahost::Region* plain = nullptr;
+    tarahost::Region* guide = nullptr;
+    juce::AudioBuffer<float> block { 2, blockSize };
+    AudioThread audio;
+};
+
+// Each step gives both sources new takes while the audio thread keeps playing; the instance is
+// not prepared again. Takes are tagged 1 to 6, so old audio, a wrong channel or a wrong sample
+// never matches.
+TEST_F (HostedSourceChange, RegionsPlayTheNewTakeFromThenOnWithoutAllocatingOnTheAudioThread)
+{
+    struct Step
+    {
+        const char* what;
+        Audio plainTake, guideTake;
+        std::vector<Layer> heard;
+    };
+
+    const std::vector<Step> steps {
+        { "as the instance was prepared", markerAudio (1, 1, 30000, rate), markerAudio (2, 2, 30000, rate),
+          { { 1, 1, 0, 12000, 2400 }, { 2, 2, 12000, 24000, 0 } } },
+        { "mono to stereo and stereo to mono", markerAudio (3, 2, 30000, rate), markerAudio (4, 1, 30000, rate),
+          { { 3, 2, 0, 12000, 2400 }, { 4, 1, 12000, 24000, 0 } } },
+        { "shorter takes: silence past their ends", markerAudio (5, 2, 8000, rate), markerAudio (6, 1, 5000, rate),
+          { { 5, 2, 0, 8000 - 2400, 2400 }, { 6, 1, 12000, 17000, 0 } } },
+    };
+
+    const auto before = audioprobe::counts();
+
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const auto& step = steps[i];
+        SCOPED_TRACE (step.what);
+
+        if (i > 0)
+        {
+            std::atomic<bool> changed { false };
+            Rendered meanwhile;
+            renderPass (meanwhile, false, &changed);
+            giveNewTakes (step.plainTake, step.guideTake);
+            changed = true;
+            audio.waitUntilIdle();
+        }
+
+        EXPECT_TRUE (playsInRealTime (step.heard));
+        EXPECT_TRUE (playsOffline (step.heard));
+    }
+
+    const auto counted = audioprobe::counts() - before;
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
 }
 
 } // namespace
