@@ -73,6 +73,29 @@ TEST_F (ReidentifiedModifications, ArchiveStoresTheCurrentIDAndRestoresUnderIt)
     EXPECT_TRUE (other.violations().empty());
 }
 
+// A guide whose modification the host made without an ID, and a double that never chose a guide
+// (two guides, so none is taken for it): giving the modification an ID renames no key, so the
+// double still follows nothing, and the other double still follows its own guide.
+TEST_F (ReidentifiedModifications, ModificationGivenItsFirstIDRenamesNoKey)
+{
+    doc.beginEdit();
+    auto& unnamedTrack = doc.addTrack ("Guide C", 3);
+    auto& unnamed = doc.addModification (*first.source, "");
+    doc.addRegion (unnamed, &unnamedTrack, placementAt (0.0, 1.0));
+    auto undecided = addSilentTake ("Undecided", 4);
+    doc.endEdit();
+
+    controller.setTrackRole (modelOf (unnamedTrack), Role::Guide);
+    controller.setTrackRole (modelOf (*undecided.track), Role::Double);
+    ASSERT_EQ (controller.guideFor (modelOf (*undecided.track)), nullptr);
+
+    reidentify (unnamed, "guide-c");
+
+    EXPECT_EQ (controller.guideFor (modelOf (*undecided.track)), nullptr);
+    EXPECT_TRUE (modelOf (*undecided.modification)->trackRoles.entries[modelOf (*undecided.track)].guideKey.empty());
+    EXPECT_EQ (controller.guideFor (modelOf (*dub.track)), modelOf (*second.track));
+}
+
 //==============================================================================
 // A guide and a double aligned from real takes; then the host puts new audio behind one source.
 class ChangedSources : public DemoPair
