@@ -140,7 +140,7 @@ TEST_F (RestoreIntoLiveDocument, ResultRenderedWithOtherSettingsIsRenderedAgain)
         settle();
 
         EXPECT_TRUE (renderedWithCurrentSettings (*secondRegion));
-        EXPECT_EQ (resultOf (*firstRegion), firstResult) << "its settings did not change";
+        EXPECT_EQ (resultOf (*firstRegion).get(), firstResult.get()) << "its settings did not change";
     }
 }
 
@@ -155,14 +155,14 @@ TEST_F (RestoreIntoLiveDocument, RestoringTheStateItAlreadyHasKeepsEveryResult)
 
     restore (records);
 
-    EXPECT_EQ (resultOf (*firstRegion), firstResult);
-    EXPECT_EQ (resultOf (*secondRegion), secondResult);
+    EXPECT_EQ (resultOf (*firstRegion).get(), firstResult.get());
+    EXPECT_EQ (resultOf (*secondRegion).get(), secondResult.get());
     EXPECT_EQ (controller.getTrackRole (modelOf (*dubTrack)), Role::Double);
 
     settle();
 
-    EXPECT_EQ (resultOf (*firstRegion), firstResult);
-    EXPECT_EQ (resultOf (*secondRegion), secondResult);
+    EXPECT_EQ (resultOf (*firstRegion).get(), firstResult.get());
+    EXPECT_EQ (resultOf (*secondRegion).get(), secondResult.get());
     EXPECT_EQ (changesFor (*firstRegion) + changesFor (*secondRegion), 0u);
 }
 
