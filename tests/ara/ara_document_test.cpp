@@ -2,6 +2,7 @@
 // content changes held for the host, the message loop, the playback controller and archives.
 #include "ara_fixture.h"
 
+#include <sstream>
 #include <thread>
 
 namespace
@@ -110,6 +111,80 @@ TEST_F (ProbeDocument, TracksAreInDocumentOrderAfterEachEdit)
     ASSERT_EQ (lines.size(), 2u);
     EXPECT_EQ (lines[0], "tracks Lead:0:0 (none):1:1 C:2:1");
     EXPECT_EQ (lines[1], "tracks C:-1:1 Lead:0:0 (none):1:1");
+}
+
+// The musical contexts' names and order indices, in document order, from the probe's listing.
+std::string contextOrder (tarahost::Document& doc)
+{
+    command (doc, "contexts");
+    const auto lines = startingWith (journal (doc), "contexts");
+    std::istringstream tokens (lines.empty() ? std::string() : lines.back());
+    std::string token, order;
+
+    for (tokens >> token; tokens >> token;)
+    {
+        if (! order.empty())
+            order += ' ';
+
+        order.append (token, 0, token.find (':', token.find (':') + 1));
+    }
+
+    return order;
+}
+
+// Lanes follow the order the ARA library gives: musical contexts by their order index, tracks by
+// theirs and, where two are equal, by their musical context's (one without a context first);
+// equal keys keep the order of creation.
+TEST (AraDocument, DocumentOrderFollowsOrderIndicesThenMusicalContexts)
+{
+    struct TrackSpec
+    {
+        const char* name;
+        int orderIndex;
+        int context; // index into the case's contexts, -1 for none
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, int>> contexts; // in order of creation
+        std::vector<TrackSpec> tracks;                       // in order of creation
+        const char* tracksInOrder;
+        const char* contextsInOrder;
+    };
+
+    const Case cases[] {
+        { "tracks by order index", { { "Song", 0 } }, { { "B", 2, 0 }, { "A", 1, 0 } }, "tracks A:1:0 B:2:0", "Song:0" },
+        { "equal order index: by the context's", { { "Verse", 1 }, { "Intro", 0 } }, { { "X", 0, 0 }, { "Y", 0, 1 } },
+          "tracks Y:0:0 X:0:0", "Intro:0 Verse:1" },
+        { "the track's own order index first", { { "Late", 5 }, { "Early", -2 } }, { { "S", 1, 1 }, { "T", 0, 0 } },
+          "tracks T:0:0 S:1:0", "Early:-2 Late:5" },
+        { "contexts by order index, not by creation", { { "C", 3 }, { "A", -1 }, { "B", 1 } }, {}, "tracks", "A:-1 B:1 C:3" },
+        { "no context comes first among equals", { { "Song", 0 } }, { { "U", 0, 0 }, { "V", 0, -1 } },
+          "tracks V:0:0 U:0:0", "Song:0" },
+        { "all equal: order of creation", { { "Song", 0 } }, { { "P", 3, 0 }, { "Q", 3, 0 } }, "tracks P:3:0 Q:3:0", "Song:0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        tarahost::Document doc (probePlugIn());
+        std::vector<tarahost::MusicalContext*> contexts;
+        doc.beginEdit();
+
+        for (const auto& [name, orderIndex] : c.contexts)
+            contexts.push_back (&doc.addMusicalContext (std::string (name), orderIndex));
+
+        for (const auto& track : c.tracks)
+            doc.addTrack (std::string (track.name), track.orderIndex, track.context < 0 ? nullptr : contexts[(size_t) track.context]);
+
+        doc.endEdit();
+
+        command (doc, "tracks");
+        EXPECT_EQ (startingWith (journal (doc), "tracks").back(), c.tracksInOrder);
+        EXPECT_EQ (contextOrder (doc), c.contextsInOrder);
+        EXPECT_TRUE (doc.violations().empty());
+    }
 }
 
 TEST_F (ProbeDocument, ClonedModificationKnowsItsOriginal)
