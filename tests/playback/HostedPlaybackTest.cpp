@@ -286,12 +286,14 @@ TEST_F (HostedSourceChange, RegionsPlayTheNewTakeFromThenOnWithoutAllocatingOnTh
           { { 5, 2, 0, 8000 - 2400, 2400 }, { 6, 1, 12000, 17000, 0 } } },
     };
 
-    const auto before = audioprobe::counts();
-
     for (size_t i = 0; i < steps.size(); ++i)
     {
         const auto& step = steps[i];
         SCOPED_TRACE (step.what);
+
+        // Counted from the change on: the audio thread has played blocks before it, as a host's
+        // has (a thread's first block may set up the library's thread-local storage).
+        const auto before = audioprobe::counts();
 
         if (i > 0)
         {
@@ -305,12 +307,16 @@ TEST_F (HostedSourceChange, RegionsPlayTheNewTakeFromThenOnWithoutAllocatingOnTh
 
         EXPECT_TRUE (playsInRealTime (step.heard));
         EXPECT_TRUE (playsOffline (step.heard));
-    }
 
-    const auto counted = audioprobe::counts() - before;
-    EXPECT_EQ (counted.allocations, 0);
-    EXPECT_EQ (counted.releases, 0);
-    EXPECT_EQ (counted.waits, 0);
+        const auto counted = audioprobe::counts() - before;
+
+        if (i > 0)
+        {
+            EXPECT_EQ (counted.allocations, 0);
+            EXPECT_EQ (counted.releases, 0);
+            EXPECT_EQ (counted.waits, 0);
+        }
+    }
 }
 
 } // namespace
