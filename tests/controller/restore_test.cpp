@@ -66,10 +66,10 @@ protected:
         ASSERT_TRUE (doc.restore (archive.bytes));
     }
 
-    // Two ticks of the refresh timer, then every job it started.
+    // The refresh that the restore asked for, then every job it started.
     void settle()
     {
-        doc.plugIn().pump (700);
+        ASSERT_TRUE (doc.plugIn().pumpUntil ([this] { return ! controller.needsRefresh; }, 10000));
         ASSERT_TRUE (waitForJobs());
     }
 
