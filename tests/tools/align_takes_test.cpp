@@ -167,7 +167,9 @@ struct OutputCase
 const OutputCase outputCases[] = {
     { "Wav24ToFlac", ".wav", 24, "take.flac", "take.flac", "FLAC file", 24, false },
     { "FloatWavToFlacAt24Bit", ".wav", 32, "take.flac", "take.flac", "FLAC file", 24, false },
-    { "FloatWavToAiffAt24Bit", ".wav", 32, "take.aiff", "take.aiff", "AIFF file", 24, false },
+    { "FloatWavToAiffStaysFloat", ".wav", 32, "take.aiff", "take.aiff", "AIFF file", 32, true },
+    { "FloatWavToAifcStaysFloat", ".wav", 32, "take.aifc", "take.aifc", "AIFF file", 32, true },
+    { "Wav24ToAifc", ".wav", 24, "take.aifc", "take.aifc", "AIFF file", 24, false },
     { "Flac16ToWav", ".flac", 16, "take.wav", "take.wav", "WAV file", 16, false },
     { "Aiff24ToFloatlessWav", ".aif", 24, "take.wav", "take.wav", "WAV file", 24, false },
     { "Wav16ToOgg", ".wav", 16, "take.ogg", "take.ogg", "Ogg-Vorbis file", 0, false },
