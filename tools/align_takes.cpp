@@ -39,10 +39,9 @@ namespace
                      "                    picks the format, written at the double's channels, rate and bit depth\n"
                      "  --tightness 0..1  how closely the double follows the guide's timing (default 1)\n"
                      "  --pitch 0..1      how much of the double's pitch deviation is corrected (default 0)\n"
-                     "Reads and writes %s files\n"
-                     "(a 32-bit WAV is written as float). The double must start within 1.5 s of the guide; the\n"
-                     "output is as long as the double. Exit status: 0 written, 1 not (one line says why), 2 a bad\n"
-                     "option, 130 or 143 stopped by SIGINT or SIGTERM (nothing is left behind).\n",
+                     "Reads and writes %s files (a 32-bit WAV is written as float). The double must start\n"
+                     "within 1.5 s of the guide; the output is as long as the double. Exit status: 0 written, 1 not\n"
+                     "(one line says why), 2 a bad option, 130 or 143 stopped by SIGINT or SIGTERM (nothing left behind).\n",
                      toolName, toolName, audiofiles::AudioFiles::formatList().toRawUTF8());
     }
 

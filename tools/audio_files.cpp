@@ -457,8 +457,8 @@ juce::String AudioFiles::extensionList()
 
 juce::String AudioFiles::formatList()
 {
-    return "WAV and AIFF (8, 16, 24 and 32-bit integer,\n"
-           "32-bit float; float AIFF as AIFF-C), FLAC (16 and 24-bit) and Ogg Vorbis";
+    return "WAV and AIFF (8, 16, 24 and 32-bit integer, 32-bit float; float AIFF as AIFF-C),\n"
+           "FLAC (16 and 24-bit) and Ogg Vorbis";
 }
 
 } // namespace audiofiles

@@ -56,7 +56,8 @@ ReadBack readAudio (const juce::File& file)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     ReadBack result;
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // By content, not by name: JUCE's AIFF reader reads AIFF-C but does not claim ".aifc".
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
     if (reader == nullptr)
         return result;
     result.formatName = reader->getFormatName();

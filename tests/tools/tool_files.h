@@ -44,7 +44,7 @@ struct ReadBack
     juce::AudioBuffer<float> audio;
 };
 
-// Reads a whole file with JUCE's reader for its extension.
+// Reads a whole file with the JUCE reader that recognises its content.
 ReadBack readAudio (const juce::File& file);
 
 // Short demo takes (a phrase or two) at the given rate, for runs of a fraction of a second.
