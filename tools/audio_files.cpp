@@ -347,7 +347,8 @@ bool AudioFiles::readsBackAsWritten (const juce::File& file, const juce::AudioBu
     }
 
     const bool lossy = isOgg (opened.format);
-    const auto tolerance = shape.floatingPoint ? 0.0f : 2.0f / static_cast<float> (1 << (shape.bitsPerSample - 1));
+    // Two steps of the integer format, or of the float the reader gives for a 32-bit integer.
+    const auto tolerance = shape.floatingPoint ? 0.0f : std::ldexp (2.0f, 1 - std::min (shape.bitsPerSample, 25));
     constexpr int blockFrames = 1 << 16;
     juce::AudioBuffer<float> block (shape.numChannels, blockFrames);
     for (int start = 0; start < audio.getNumSamples(); start += blockFrames)
