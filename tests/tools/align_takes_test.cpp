@@ -469,13 +469,13 @@ INSTANTIATE_TEST_SUITE_P (AlignTakes, BadInput, testing::ValuesIn (badCases),
 //==============================================================================
 // A written file is whole, or nothing is replaced
 
-// A guide and a double of the given length as float WAVs, and a good earlier output at the
+// A guide and a double of the given length and depth as WAVs, and a good earlier output at the
 // target that a failed run must leave as it was.
-void prepareRun (const TempFolder& folder, double seconds, const std::string& target)
+void prepareRun (const TempFolder& folder, double seconds, const std::string& target, const std::vector<float>& dubGains, int dubBits)
 {
     const auto takes = tooltest::shortTakes (44100.0, seconds);
     writeTake (folder, "guide.wav", takes.guide, 44100.0, 32);
-    ASSERT_TRUE (tooltest::writeAudio (folder.file ("double.wav"), tooltest::channelsOf (takes.dub, { 1.0f, 0.8f }), 44100.0, 32));
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("double.wav"), tooltest::channelsOf (takes.dub, dubGains), 44100.0, dubBits));
     ASSERT_TRUE (tooltest::writeAudio (folder.file (target), tooltest::channelsOf (takes.guide, { 0.5f, 0.5f }), 44100.0, 16));
 }
 
@@ -485,7 +485,8 @@ TEST_P (LateWriteFailure, LeavesTheTargetByteForByteAndNoOtherFile)
 {
     const std::string target = std::string ("aligned") + GetParam();
     const TempFolder folder (std::string ("late") + (GetParam() + 1));
-    prepareRun (folder, 3.0, target);
+    // Mono 24-bit: the writer's last block is small enough to wait in a buffer until the end.
+    prepareRun (folder, 3.0, target, { 1.0f }, 24);
 
     // The size the whole output has, from a run that may write it in full.
     const auto full = align (folder, { "--guide", "guide.wav", "--double", "double.wav", "--out", std::string ("full") + GetParam() });
@@ -532,7 +533,7 @@ TEST_P (Interrupted, WhileWritingLeavesTheFolderAsItWas)
     for (const double seconds : { 8.0, 20.0, 40.0 })
     {
         const TempFolder folder (c.name);
-        prepareRun (folder, seconds, c.target);
+        prepareRun (folder, seconds, c.target, { 1.0f, 0.8f }, 32);
         const auto before = folder.snapshot();
         const auto run = tooltest::interruptWhileWriting (folder.root(), alignTakes,
                                                           { "--guide", "guide.wav", "--double", "double.wav", "--out", c.target },
