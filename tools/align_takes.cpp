@@ -220,8 +220,10 @@ namespace
 
         void print() const
         {
+            std::string line = "  time       ";
             for (const auto& [name, seconds] : times)
-                std::printf ("  %-9s %7.3f s\n", name.c_str(), seconds);
+                line += (line.back() == ' ' ? " " : ", ") + name + juce::String::formatted (" %.2f s", seconds).toStdString();
+            std::printf ("%s\n", line.c_str());
         }
 
     private:

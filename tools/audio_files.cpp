@@ -341,8 +341,9 @@ bool AudioFiles::readsBackAsWritten (const juce::File& file, const juce::AudioBu
     if (static_cast<int> (reader.numChannels) != shape.numChannels || reader.lengthInSamples != audio.getNumSamples()
         || std::abs (reader.sampleRate - shape.sampleRate) > 0.5)
     {
-        error = "it holds " + juce::String (reader.lengthInSamples) + " samples of " + juce::String (reader.numChannels)
-              + " channels at " + juce::String (reader.sampleRate, 0) + " Hz";
+        error = "it holds " + juce::String (reader.lengthInSamples) + " samples, " + channelsText (static_cast<int> (reader.numChannels))
+              + ", " + juce::String (reader.sampleRate, 0) + " Hz, not " + juce::String (audio.getNumSamples()) + " samples, "
+              + channelsText (shape.numChannels) + ", " + juce::String (shape.sampleRate, 0) + " Hz";
         return false;
     }
 
