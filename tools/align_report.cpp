@@ -22,9 +22,10 @@ std::string analysisFailureText (talign::AnalysisFailure failure)
         case AnalysisFailure::noCorrespondence:
             return "no passage of the double could be matched to the guide (are they takes of the same part?)";
         case AnalysisFailure::none:
+        default: // a reason added to the engine after this was written
             break;
     }
-    return "the analysis failed (reason " + std::to_string (static_cast<int> (failure)) + ")";
+    return "the analysis failed (reason " + std::to_string (static_cast<int> (failure)) + " of the engine)";
 }
 
 std::string analysisFailureText (const corvane::RegionRequest& request)
