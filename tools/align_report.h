@@ -21,8 +21,9 @@ std::string analysisFailureText (talign::AnalysisFailure failure);
 // the analysis can follow and it matched notes to the wrong ones.
 double onsetAgreement (const talign::Analysis& analysis);
 
-// Below this agreement the report warns that the takes seem too far apart. Aligned pairs and
-// pairs up to 1.5 s apart measured 0.80 to 0.95; pairs 1.6 to 3 s apart 0.40 to 0.75.
+// Below this agreement the report warns that the takes seem too far apart. On sung takes, pairs
+// up to 1.5 s apart measured 0.80 to 0.95; pairs 1.6 s apart 0.44 to 0.75, 2 to 3 s apart 0.40
+// to 0.59.
 constexpr double farApartBelow = 0.78;
 
 struct PitchDeviation

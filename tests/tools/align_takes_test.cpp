@@ -538,7 +538,8 @@ TEST_P (Interrupted, WhileWritingLeavesTheFolderAsItWas)
         const auto run = tooltest::interruptWhileWriting (folder.root(), alignTakes,
                                                           { "--guide", "guide.wav", "--double", "double.wav", "--out", c.target },
                                                           c.signalNumber);
-        if (! run.sentWhileWriting)
+        // A run that ended before the signal reached it wrote its file whole; try a longer one.
+        if (! run.sentWhileWriting || run.exitCode == 0)
         {
             EXPECT_EQ (run.exitCode, 0) << run.output;
             continue;
@@ -578,8 +579,8 @@ TEST (AlignTakesReport, WarnsWhenTheTakesAreFartherApartThanItFollowsAndStillWri
     EXPECT_EQ (demo.output.find ("warning"), std::string::npos) << demo.output;
     EXPECT_GT (numberAfter (demo.output, "agreement with the guide "), 0.85) << demo.output;
 
-    // The demo's double two seconds late: beyond the 1.5 s the analysis searches.
-    const auto takes = demotakes::makeDemoTakes ({});
+    // A double two seconds late: beyond the 1.5 s the analysis searches.
+    const auto takes = tooltest::shortTakes (44100.0, 12.0);
     std::vector<float> late (takes.dub.size(), 0.0f);
     const auto delay = (size_t) (2.0 * takes.sampleRate);
     std::copy (takes.dub.begin(), takes.dub.end() - (long) delay, late.begin() + (long) delay);
