@@ -37,6 +37,19 @@ std::string analysisFailureText (const corvane::RegionRequest& request)
     return analysisFailureText (analysis.failure);
 }
 
+namespace
+{
+    // Frames below this level count at this level, so that the flutter of a take's noise floor
+    // does not count as change: 40 dB below its loudest frames, or 12 dB over its noise floor
+    // (its quietest frames) when that lies higher, but never above 12 dB below the loudest.
+    float changeFloorDb (const std::vector<float>& loudnessDb)
+    {
+        const auto loudest = talign::percentile (loudnessDb, 0.98);
+        const auto noise = talign::percentile (loudnessDb, 0.10);
+        return std::max (std::min (loudest - 12.0f, noise + 12.0f), loudest - 40.0f);
+    }
+} // namespace
+
 double onsetAgreement (const talign::Analysis& a)
 {
     const auto frames = static_cast<int> (std::min (a.frameMap.size(), a.guideLoudness.size()));
@@ -44,9 +57,12 @@ double onsetAgreement (const talign::Analysis& a)
     if (frames < 1 || dubFrames < 1 || a.hop <= 0 || ! (a.sampleRate > 0.0))
         return 1.0;
 
-    // Quiet frames count at one floor, so that noise far below the voice does not count as change.
-    const auto guideFloor = talign::percentile (a.guideLoudness, 0.98) - 40.0f;
-    const auto dubFloor = talign::percentile (a.dubLoudness, 0.98) - 40.0f;
+    // Both takes count changes over the same range below their loudest frames, the narrower one's.
+    const auto guideLoudest = talign::percentile (a.guideLoudness, 0.98);
+    const auto dubLoudest = talign::percentile (a.dubLoudness, 0.98);
+    const auto rangeDb = std::min (guideLoudest - changeFloorDb (a.guideLoudness), dubLoudest - changeFloorDb (a.dubLoudness));
+    const auto guideFloor = guideLoudest - rangeDb;
+    const auto dubFloor = dubLoudest - rangeDb;
     const auto guideAt = [&] (int g) { return static_cast<double> (std::max (a.guideLoudness[static_cast<size_t> (std::clamp (g, 0, frames - 1))], guideFloor)); };
     const auto dubAt = [&] (int g)
     {

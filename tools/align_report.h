@@ -22,8 +22,8 @@ std::string analysisFailureText (talign::AnalysisFailure failure);
 double onsetAgreement (const talign::Analysis& analysis);
 
 // Below this agreement the report warns that the takes seem too far apart. On sung takes, pairs
-// up to 1.5 s apart measured 0.80 to 0.95; pairs 1.6 s apart 0.44 to 0.75, 2 to 3 s apart 0.40
-// to 0.59.
+// up to 1.5 s apart measured 0.81 to 0.96; pairs 1.6 s apart 0.44 to 0.76, 2 to 3 s apart 0.39
+// to 0.59. Loud noise on a take lowers it too: 0.92 with white noise at -40 dBFS, 0.75 at -35.
 constexpr double farApartBelow = 0.78;
 
 struct PitchDeviation
