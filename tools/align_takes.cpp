@@ -4,9 +4,10 @@
 //
 // Without --guide and --double it aligns freshly generated demo takes.
 
-#include "RegionRendering.h"
+#include "align_report.h"
 #include "audio_files.h"
 #include "demo_takes.h"
+#include "pending_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +39,9 @@ namespace
                      "                    picks the format, written at the double's channels, rate and bit depth\n"
                      "  --tightness 0..1  how closely the double follows the guide's timing (default 1)\n"
                      "  --pitch 0..1      how much of the double's pitch deviation is corrected (default 0)\n"
-                     "Reads %s files,\nand writes them too (a 32-bit WAV as float).\n",
+                     "Reads and writes %s files (a 32-bit WAV is written as float). The double must start\n"
+                     "within 1.5 s of the guide; the output is as long as the double. Exit status: 0 written, 1 not\n"
+                     "(one line says why), 2 a bad option, 130 or 143 stopped by SIGINT or SIGTERM (nothing left behind).\n",
                      toolName, toolName, audiofiles::AudioFiles::formatList().toRawUTF8());
     }
 
@@ -156,8 +159,8 @@ namespace
         if (options.outPath.empty())
         {
             const auto dubExtension = options.dubPath.empty() ? juce::String() : fileAt (options.dubPath).getFileExtension();
-            const auto extension = format->getFileExtensions().contains (dubExtension, true) ? dubExtension
-                                                                                            : format->getFileExtensions()[0];
+            const auto keepsItsExtension = dubExtension.isNotEmpty() && files.formatForName (fileAt (options.dubPath)) == format;
+            const auto extension = keepsItsExtension ? dubExtension : format->getFileExtensions()[0];
             target = fileAt ("aligned" + extension.toStdString());
         }
         else
@@ -192,27 +195,6 @@ namespace
         return true;
     }
 
-    // The double's span of the guide, mixed to one channel as the request job mixes guide regions:
-    // the guide as the plug-in hears it under a region that covers the whole double, silent where
-    // the guide has no audio.
-    corvane::SharedBuffer guideMixOver (const juce::AudioBuffer<float>& guide, int length)
-    {
-        auto mix = std::make_shared<juce::AudioBuffer<float>> (1, length);
-        mix->clear();
-        const auto numChannels = guide.getNumChannels();
-        const auto gain = 1.0f / static_cast<float> (std::max (1, numChannels));
-        auto* out = mix->getWritePointer (0);
-
-        for (int i = 0; i < std::min (length, guide.getNumSamples()); ++i)
-        {
-            float mono = 0.0f;
-            for (int c = 0; c < numChannels; ++c)
-                mono += guide.getSample (c, i) * gain;
-            out[i] += mono;
-        }
-        return mix;
-    }
-
     // Times each stage as the progress reports pass through it, and draws a progress line on a terminal.
     class StageClock
     {
@@ -238,8 +220,10 @@ namespace
 
         void print() const
         {
+            std::string line = "  time       ";
             for (const auto& [name, seconds] : times)
-                std::printf ("  %-9s %7.3f s\n", name.c_str(), seconds);
+                line += (line.back() == ' ' ? " " : ", ") + name + juce::String::formatted (" %.2f s", seconds).toStdString();
+            std::printf ("%s\n", line.c_str());
         }
 
     private:
@@ -267,11 +251,24 @@ namespace
     void printReport (const corvane::RegionResult& result)
     {
         std::printf ("  correction  average %.1f ms, maximum %.0f ms\n", result.avgCorrectionMs, result.maxCorrectionMs);
-        std::printf ("  phrases     %zu\n", result.phrases.size());
-        if (result.pitchOk)
-            std::printf ("  pitch plan  ok, median note deviation %.1f cents\n", result.pitchDeviationCents);
+        std::printf ("  phrases     %zu pieces of sound between pauses, each placed on its own\n", result.phrases.size());
+        const auto agreement = alignreport::onsetAgreement (*result.analysis);
+        std::printf ("  onsets      agreement with the guide %.2f\n", agreement);
+
+        const auto pitch = alignreport::pitchDeviation (result);
+        if (! pitch.measured)
+            std::printf ("  pitch       not corrected: %s\n", pitch.reason.c_str());
+        else if (! pitch.afterMeasured)
+            std::printf ("  pitch       median note deviation %.1f cents before correction; after: not measurable\n", pitch.beforeCents);
         else
-            std::printf ("  pitch plan  not made\n");
+            std::printf ("  pitch       median note deviation %.1f cents before correction, %.1f cents after\n",
+                         pitch.beforeCents, pitch.afterCents);
+
+        if (agreement < alignreport::farApartBelow)
+            std::printf ("warning: the takes seem farther apart than the 1.5 s the alignment can follow (onset agreement\n"
+                         "  %.2f, below %.2f): the aligned double is likely garbled. Trim the double or the guide so\n"
+                         "  that the double starts within about a second of the guide, and align again.\n",
+                         agreement, alignreport::farApartBelow);
     }
 
     void printWritten (const std::string& shownPath, const audiofiles::WriteResult& written, const Options& options)
@@ -299,6 +296,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    audiofiles::removePendingFileOnInterrupt (toolName);
     audiofiles::AudioFiles files;
     Takes takes;
     juce::File target;
@@ -310,18 +308,19 @@ int main (int argc, char** argv)
     corvane::RegionRequest request;
     request.sampleRate = takes.dub.shape.sampleRate;
     request.unaligned = std::make_shared<juce::AudioBuffer<float>> (std::move (takes.dub.audio));
-    request.guideMix = guideMixOver (takes.guide.audio, request.unaligned->getNumSamples());
+    // The guide as the plug-in hears it under a region that covers the whole double: mixed to
+    // one channel as the request job mixes guide regions, silent where the guide has no audio.
+    request.guideMix = alignreport::monoMixOver (takes.guide.audio, request.unaligned->getNumSamples());
     request.timingAmount = options.tightness;
     request.pitchAmount = options.pitch;
     request.progress = [&clock] (double fraction, const char* stage) { clock.onProgress (fraction, stage); };
 
-    std::string error;
-    const auto result = corvane::alignRegion (request, &error);
+    const auto result = corvane::alignRegion (request);
     clock.finish();
 
     if (result->renderedAudio == nullptr)
     {
-        fail ("could not align: " + juce::String (error));
+        fail ("could not align: " + juce::String (alignreport::analysisFailureText (request)));
         return 1;
     }
 

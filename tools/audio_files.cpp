@@ -1,5 +1,8 @@
 #include "audio_files.h"
 
+#include "audio_headers.h"
+#include "pending_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -50,7 +53,7 @@ namespace
     // bytes of the frames they read and fill a short read with silence; FLAC's decoder asks
     // whether the file is over only when a frame runs past its end, and fills the rest with
     // silence too. Ogg Vorbis takes its length from the last whole page, so a cut file reads as
-    // a shorter one.
+    // a shorter one: its pages are checked before it is read (oggEndsWhole).
     bool ranOutOfFile (juce::AudioFormat& format, const ReadWatch& watch)
     {
         if (! format.isCompressed())
@@ -69,10 +72,26 @@ namespace
         return reader.lengthInSamples > fileBytes / frameBytes;
     }
 
+    bool isAiff (const juce::AudioFormat* format)
+    {
+        return dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr;
+    }
+
+    bool isOgg (const juce::AudioFormat* format)
+    {
+        return dynamic_cast<const juce::OggVorbisAudioFormat*> (format) != nullptr;
+    }
+
+    // AIFF is written by our own writer, which writes every depth that JUCE's AIFF reader reads.
+    juce::Array<int> depthsWritten (juce::AudioFormat& format)
+    {
+        return isAiff (&format) ? juce::Array<int> { 8, 16, 24, 32 } : format.getPossibleBitDepths();
+    }
+
     // The bit depth a format writes that is nearest to the one asked for, preferring the lower.
     int nearestBitDepth (juce::AudioFormat& format, int bits)
     {
-        const auto depths = format.getPossibleBitDepths();
+        const auto depths = depthsWritten (format);
         if (depths.isEmpty() || depths.contains (bits))
             return bits;
         int below = 0, above = std::numeric_limits<int>::max();
@@ -94,10 +113,13 @@ namespace
         return std::min (8, std::max (0, options.size() - 1));
     }
 
-    // Writing 32-bit samples, JUCE's WAV writer stores floats; every other integer depth is clipped.
-    bool writesFloat (juce::AudioFormat& format, int bits)
+    // Writing 32-bit samples, JUCE's WAV writer stores floats; AIFF keeps float as float (in
+    // AIFF-C) and integer as integer; every other integer depth is clipped.
+    bool writesFloat (juce::AudioFormat& format, int bits, bool likeFloat)
     {
-        return dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr && bits == 32;
+        if (bits != 32)
+            return false;
+        return dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr || (isAiff (&format) && likeFloat);
     }
 
     juce::String channelsText (int channels)
@@ -135,9 +157,9 @@ AudioFiles::AudioFiles()
     formats.registerBasicFormats();
 }
 
-bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& error)
+bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& error)
 {
-    result = {};
+    opened = {};
     if (file.isDirectory())
     {
         error = "it is a folder, not an audio file";
@@ -166,13 +188,23 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
         stream->setPosition (0);
         reader.reset (format->createReaderFor (stream.get(), false));
     }
+    if (reader != nullptr)
+        stream.release(); // the reader owns it now
+
+    // JUCE's readers say no more than that they cannot read a file; its header may say why.
+    const bool unreadable = reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
+                         || ! (reader->sampleRate > 0.0);
+    if (unreadable)
+        if (const auto problem = headerProblem (file); problem.isNotEmpty())
+        {
+            error = problem;
+            return false;
+        }
     if (reader == nullptr)
     {
         error = "not a WAV, AIFF, FLAC or Ogg Vorbis file";
         return false;
     }
-    stream.release(); // the reader owns it now
-
     if (reader->numChannels == 0 || reader->lengthInSamples <= 0)
     {
         error = "it holds no audio";
@@ -194,9 +226,46 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
         error = "the file is cut short: its audio ends before its header says";
         return false;
     }
+    if (isOgg (format) && ! oggEndsWhole (file))
+    {
+        error = "the file is cut short: its last Ogg page does not end the stream";
+        return false;
+    }
 
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    const auto channels = static_cast<int> (reader->numChannels);
+    opened.reader = std::move (reader);
+    opened.watch = watch;
+    opened.format = format;
+    return true;
+}
+
+bool AudioFiles::readSamples (OpenFile& opened, juce::AudioBuffer<float>& destination, int64_t start, int count,
+                              juce::String& error)
+{
+    auto& watch = static_cast<ReadWatch&> (*opened.watch);
+    watch.forget();
+    if (! opened.reader->read (&destination, 0, count, start, true, true))
+    {
+        error = "its audio cannot be read";
+        return false;
+    }
+    if (ranOutOfFile (*opened.format, watch))
+    {
+        error = "the file is cut short: its audio ends before its header says";
+        return false;
+    }
+    return true;
+}
+
+bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& error)
+{
+    result = {};
+    OpenFile opened;
+    if (! open (file, opened, error))
+        return false;
+
+    const auto& reader = *opened.reader;
+    const auto length = static_cast<int> (reader.lengthInSamples);
+    const auto channels = static_cast<int> (reader.numChannels);
     try
     {
         result.audio.setSize (channels, length);
@@ -206,25 +275,18 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
         error = "there is not enough memory for its audio";
         return false;
     }
-    watch->forget();
-    if (! reader->read (&result.audio, 0, length, 0, true, true))
-    {
-        error = "its audio cannot be read";
+    if (! readSamples (opened, result.audio, 0, length, error))
         return false;
-    }
-    if (ranOutOfFile (*format, *watch))
-    {
-        error = "the file is cut short: its audio ends before its header says";
-        return false;
-    }
 
-    result.shape = { format, reader->sampleRate, channels, static_cast<int> (reader->bitsPerSample),
-                     reader->usesFloatingPointData };
+    result.shape = { opened.format, reader.sampleRate, channels, static_cast<int> (reader.bitsPerSample),
+                     reader.usesFloatingPointData };
     return true;
 }
 
 juce::AudioFormat* AudioFiles::formatForName (const juce::File& file)
 {
+    if (file.hasFileExtension ("aifc")) // JUCE's AIFF format reads AIFF-C but does not claim its extension
+        return formats.findFormatForFileExtension ("aiff");
     return file.getFileExtension().isEmpty() ? nullptr : formats.findFormatForFileExtension (file.getFileExtension());
 }
 
@@ -234,7 +296,7 @@ FileShape AudioFiles::shapeIn (juce::AudioFormat& format, const FileShape& like)
     auto shape = like;
     shape.format = &format;
     shape.bitsPerSample = nearestBitDepth (format, like.bitsPerSample);
-    shape.floatingPoint = writesFloat (format, shape.bitsPerSample);
+    shape.floatingPoint = writesFloat (format, shape.bitsPerSample, like.floatingPoint);
     return shape;
 }
 
@@ -266,6 +328,69 @@ juce::AudioBuffer<float> AudioFiles::bufferOf (const std::vector<std::vector<flo
     return audio;
 }
 
+// Reads the written file back whole through the reader that reads inputs, and compares its
+// audio with what was to be written: the file, not its header's word for it. A lossy format is
+// held only to its shape and length.
+bool AudioFiles::readsBackAsWritten (const juce::File& file, const juce::AudioBuffer<float>& audio, const FileShape& shape,
+                                     juce::String& error)
+{
+    OpenFile opened;
+    if (! open (file, opened, error))
+        return false;
+    const auto& reader = *opened.reader;
+    if (static_cast<int> (reader.numChannels) != shape.numChannels || reader.lengthInSamples != audio.getNumSamples()
+        || std::abs (reader.sampleRate - shape.sampleRate) > 0.5)
+    {
+        error = "it holds " + juce::String (reader.lengthInSamples) + " samples, " + channelsText (static_cast<int> (reader.numChannels))
+              + ", " + juce::String (reader.sampleRate, 0) + " Hz, not " + juce::String (audio.getNumSamples()) + " samples, "
+              + channelsText (shape.numChannels) + ", " + juce::String (shape.sampleRate, 0) + " Hz";
+        return false;
+    }
+
+    const bool lossy = isOgg (opened.format);
+    // Two steps of the integer format, or of the float the reader gives for a 32-bit integer.
+    const auto tolerance = shape.floatingPoint ? 0.0f : std::ldexp (2.0f, 1 - std::min (shape.bitsPerSample, 25));
+    constexpr int blockFrames = 1 << 16;
+    juce::AudioBuffer<float> block (shape.numChannels, blockFrames);
+    for (int start = 0; start < audio.getNumSamples(); start += blockFrames)
+    {
+        const auto count = std::min (blockFrames, audio.getNumSamples() - start);
+        if (! readSamples (opened, block, start, count, error))
+            return false;
+        for (int c = 0; c < shape.numChannels && ! lossy; ++c)
+            for (int i = 0; i < count; ++i)
+            {
+                const auto expected = shape.floatingPoint ? audio.getSample (c, start + i)
+                                                          : std::clamp (audio.getSample (c, start + i), -1.0f, 1.0f);
+                if (! (std::abs (block.getSample (c, i) - expected) <= tolerance))
+                {
+                    error = "its audio differs from what was written at sample " + juce::String (start + i);
+                    return false;
+                }
+            }
+    }
+    return true;
+}
+
+bool AudioFiles::writeAudio (juce::OutputStream& out, bool& streamTaken, const juce::File& target,
+                             const juce::AudioBuffer<float>& audio, const FileShape& shape, juce::String& error)
+{
+    if (isAiff (shape.format))
+        return writeAiff (out, audio, shape.sampleRate, shape.bitsPerSample, shape.floatingPoint,
+                          target.hasFileExtension ("aifc"));
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        shape.format->createWriterFor (&out, shape.sampleRate, static_cast<unsigned int> (shape.numChannels),
+                                       shape.bitsPerSample, {}, qualityIndexFor (*shape.format)));
+    if (writer == nullptr)
+    {
+        error = shape.format->getFormatName() + " cannot hold " + describe (shape);
+        return false;
+    }
+    streamTaken = true; // the writer deletes it, with its last flush, as it goes
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
 WriteResult AudioFiles::write (const juce::File& target, const juce::AudioBuffer<float>& audio, const FileShape& shape)
 {
     WriteResult result;
@@ -278,48 +403,36 @@ WriteResult AudioFiles::write (const juce::File& target, const juce::AudioBuffer
     if (! canWrite (target, result.error))
         return result;
 
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    PendingFile pending (target);
+    if (! pending.isOpen())
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (stream->failedToOpen())
-        {
-            result.error = stream->getStatus().getErrorMessage();
-            return result;
-        }
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            shape.format->createWriterFor (stream.get(), shape.sampleRate, static_cast<unsigned int> (shape.numChannels),
-                                           shape.bitsPerSample, {}, qualityIndexFor (*shape.format)));
-        if (writer == nullptr)
-        {
-            result.error = shape.format->getFormatName() + " cannot hold " + describe (shape);
-            return result;
-        }
-        stream.release(); // the writer owns it now
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        {
-            result.error = "writing the audio failed (is the disk full?)";
-            return result;
-        }
-    }
-
-    // The header is complete only once the writer has gone; read it back before replacing target.
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        shape.format->createReaderFor (temporary.getFile().createInputStream().release(), true));
-    if (reader == nullptr || reader->lengthInSamples < audio.getNumSamples()
-        || static_cast<int> (reader->numChannels) != shape.numChannels)
-    {
-        result.error = "the written file does not read back whole (is the disk full?)";
+        pending.close (result.error);
         return result;
     }
 
-    std::error_code ec;
-    std::filesystem::rename (temporary.getFile().getFullPathName().toStdString(),
-                             target.getFullPathName().toStdString(), ec);
-    if (ec)
+    juce::String error;
+    auto stream = pending.createStream();
+    bool streamTaken = false;
+    const bool written = writeAudio (*stream, streamTaken, target, audio, shape, error);
+    if (streamTaken)
+        (void) stream.release();
+    stream.reset();
+
+    // Every write, flush and the close must have succeeded, and the file must hold the audio.
+    juce::String closeError;
+    const bool closed = pending.close (closeError);
+    if (! written || ! closed)
     {
-        result.error = ec.message();
+        result.error = error.isNotEmpty() ? error : closed ? juce::String ("writing it failed") : closeError;
         return result;
     }
+    if (! readsBackAsWritten (pending.file(), audio, shape, error))
+    {
+        result.error = "the written file does not read back as written (" + error + ")";
+        return result;
+    }
+    if (! pending.replace (target, result.error))
+        return result;
 
     const auto overs = oversIn (audio);
     result.peak = overs.peak;
@@ -330,8 +443,10 @@ WriteResult AudioFiles::write (const juce::File& target, const juce::AudioBuffer
 
 juce::String AudioFiles::describe (const FileShape& shape)
 {
-    const auto name = shape.format == nullptr ? juce::String ("audio")
-                                              : shape.format->getFormatName().upToLastOccurrenceOf (" file", false, false).replace ("-", " ");
+    auto name = shape.format == nullptr ? juce::String ("audio")
+                                        : shape.format->getFormatName().upToLastOccurrenceOf (" file", false, false).replace ("-", " ");
+    if (isAiff (shape.format) && shape.floatingPoint)
+        name = "AIFF-C";
     const auto depth = dynamic_cast<juce::OggVorbisAudioFormat*> (shape.format) != nullptr ? juce::String()
                      : juce::String (shape.bitsPerSample) + (shape.floatingPoint ? "-bit float " : "-bit ");
     return depth + name + ", " + channelsText (shape.numChannels) + ", " + juce::String (shape.sampleRate, 0) + " Hz";
@@ -339,12 +454,13 @@ juce::String AudioFiles::describe (const FileShape& shape)
 
 juce::String AudioFiles::extensionList()
 {
-    return ".wav, .aif, .aiff, .flac or .ogg";
+    return ".wav, .aif, .aiff, .aifc, .flac or .ogg";
 }
 
 juce::String AudioFiles::formatList()
 {
-    return "WAV (8, 16, 24 and 32-bit integer, 32-bit float), AIFF, FLAC and Ogg Vorbis";
+    return "WAV and AIFF (8, 16, 24 and 32-bit integer, 32-bit float; float AIFF as AIFF-C),\n"
+           "FLAC (16 and 24-bit) and Ogg Vorbis";
 }
 
 } // namespace audiofiles

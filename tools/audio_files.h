@@ -1,6 +1,7 @@
 // Audio files for the tools, through JUCE's basic formats: WAV (8, 16, 24 and 32-bit integer,
-// 32-bit float), AIFF, FLAC and Ogg Vorbis. Failures are values: a one-line reason, no exception
-// and no assertion, whatever the file holds.
+// 32-bit float), AIFF and AIFF-C (8, 16, 24 and 32-bit integer, 32-bit float), FLAC and Ogg
+// Vorbis. Failures are values: a one-line reason, no exception and no assertion, whatever the
+// file holds.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -61,8 +62,9 @@ public:
     // Channels of equal length as one buffer.
     static juce::AudioBuffer<float> bufferOf (const std::vector<std::vector<float>>& channels);
 
-    // Writes the audio in full to a temporary file beside target, reads its header back, and only
-    // then renames it over target; on failure target is left as it was.
+    // Writes the audio in full to a new file beside target, checking every write, flush and the
+    // close, reads that file back whole as an input is read and compares its audio, and only then
+    // renames it onto target. On failure the new file is gone and target is as it was.
     WriteResult write (const juce::File& target, const juce::AudioBuffer<float>& audio, const FileShape& shape);
 
     // "24-bit WAV, stereo, 48000 Hz" and the like.
@@ -73,6 +75,21 @@ public:
     static juce::String extensionList();
 
 private:
+    struct OpenFile
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::InputStream* watch = nullptr; // the reader's stream, which notes short reads
+        juce::AudioFormat* format = nullptr;
+    };
+
+    bool open (const juce::File& file, OpenFile& opened, juce::String& error);
+    static bool readSamples (OpenFile& opened, juce::AudioBuffer<float>& destination, int64_t start, int count,
+                             juce::String& error);
+    bool readsBackAsWritten (const juce::File& file, const juce::AudioBuffer<float>& audio, const FileShape& shape,
+                             juce::String& error);
+    static bool writeAudio (juce::OutputStream& out, bool& streamTaken, const juce::File& target,
+                            const juce::AudioBuffer<float>& audio, const FileShape& shape, juce::String& error);
+
     juce::AudioFormatManager formats;
 };
 

@@ -2,6 +2,7 @@
 // every note, to outdir (./demo by default).
 #include "audio_files.h"
 #include "demo_takes.h"
+#include "pending_file.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@ namespace
 
 int main (int argc, char** argv)
 {
+    audiofiles::removePendingFileOnInterrupt ("make_demo_takes");
     const std::string outDir = argc > 1 ? argv[1] : "demo";
     std::error_code ec;
     std::filesystem::create_directories (outDir, ec);

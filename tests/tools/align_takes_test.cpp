@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 
 namespace
@@ -31,10 +32,10 @@ int countLinesStartingWith (const std::string& text, const std::string& prefix)
     return count;
 }
 
-// One sample step of an integer format of this depth; nothing for float.
+// One sample step of an integer format of this depth, no finer than a float holds; nothing for float.
 float quantumOf (int bits, bool floatingPoint)
 {
-    return floatingPoint ? 0.0f : 1.0f / (float) (1 << (bits - 1));
+    return floatingPoint ? 0.0f : std::ldexp (1.0f, 1 - std::min (bits, 25));
 }
 
 // The channel mean, summed in channel order as the request job mixes a guide region.
@@ -80,20 +81,23 @@ struct FileCase
     const char* name;
     const char* extension;
     int bits;
+    bool floatingPoint;
     int channels;
     double rate;
     const char* formatName; // JUCE's name of the format the output must be in
 };
 
 const FileCase fileCases[] = {
-    { "Wav24StereoAt48k", ".wav", 24, 2, 48000.0, "WAV file" },
-    { "Wav16MonoAt44k", ".wav", 16, 1, 44100.0, "WAV file" },
-    { "WavFloatStereoAt44k", ".wav", 32, 2, 44100.0, "WAV file" },
-    { "Wav8MonoAt48k", ".wav", 8, 1, 48000.0, "WAV file" },
-    { "Aiff24MonoAt48k", ".aiff", 24, 1, 48000.0, "AIFF file" },
-    { "Aif16StereoAt44k", ".aif", 16, 2, 44100.0, "AIFF file" },
-    { "Flac24StereoAt44k", ".flac", 24, 2, 44100.0, "FLAC file" },
-    { "Flac16MonoAt48k", ".flac", 16, 1, 48000.0, "FLAC file" },
+    { "Wav24StereoAt48k", ".wav", 24, false, 2, 48000.0, "WAV file" },
+    { "Wav16MonoAt44k", ".wav", 16, false, 1, 44100.0, "WAV file" },
+    { "WavFloatStereoAt44k", ".wav", 32, true, 2, 44100.0, "WAV file" },
+    { "Wav8MonoAt48k", ".wav", 8, false, 1, 48000.0, "WAV file" },
+    { "Aiff24MonoAt48k", ".aiff", 24, false, 1, 48000.0, "AIFF file" },
+    { "Aif16StereoAt44k", ".aif", 16, false, 2, 44100.0, "AIFF file" },
+    { "Aiff32MonoAt44k", ".aiff", 32, false, 1, 44100.0, "AIFF file" },
+    { "AifcFloatStereoAt48k", ".aifc", 32, true, 2, 48000.0, "AIFF file" },
+    { "Flac24StereoAt44k", ".flac", 24, false, 2, 44100.0, "FLAC file" },
+    { "Flac16MonoAt48k", ".flac", 16, false, 1, 48000.0, "FLAC file" },
 };
 
 void PrintTo (const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -131,7 +135,7 @@ TEST_P (StudioFiles, AlignLikeTheFloatWavOfTheSameAudioAndKeepTheDoublesShape)
     ASSERT_TRUE (aligned.ok) << run.output;
     ASSERT_TRUE (expected.ok);
 
-    const bool floatCase = c.bits == 32;
+    const bool floatCase = c.floatingPoint;
     EXPECT_EQ (aligned.formatName, juce::String (c.formatName));
     EXPECT_EQ (aligned.bits, c.bits);
     EXPECT_EQ (aligned.floatingPoint, floatCase);
@@ -167,7 +171,9 @@ struct OutputCase
 const OutputCase outputCases[] = {
     { "Wav24ToFlac", ".wav", 24, "take.flac", "take.flac", "FLAC file", 24, false },
     { "FloatWavToFlacAt24Bit", ".wav", 32, "take.flac", "take.flac", "FLAC file", 24, false },
-    { "FloatWavToAiffAt24Bit", ".wav", 32, "take.aiff", "take.aiff", "AIFF file", 24, false },
+    { "FloatWavToAiffStaysFloat", ".wav", 32, "take.aiff", "take.aiff", "AIFF file", 32, true },
+    { "FloatWavToAifcStaysFloat", ".wav", 32, "take.aifc", "take.aifc", "AIFF file", 32, true },
+    { "Wav24ToAifc", ".wav", 24, "take.aifc", "take.aifc", "AIFF file", 24, false },
     { "Flac16ToWav", ".flac", 16, "take.wav", "take.wav", "WAV file", 16, false },
     { "Aiff24ToFloatlessWav", ".aif", 24, "take.wav", "take.wav", "WAV file", 24, false },
     { "Wav16ToOgg", ".wav", 16, "take.ogg", "take.ogg", "Ogg-Vorbis file", 0, false },
@@ -309,14 +315,72 @@ void writeTake (const TempFolder& folder, const std::string& name, const std::ve
     ASSERT_TRUE (tooltest::writeAudio (folder.file (name), tooltest::channelsOf (take, { 1.0f }), rate, bits));
 }
 
-// A 24-bit take whose last bytes are missing, as from an interrupted copy: a third of the file,
-// or only the last few samples.
+// A take whose last bytes are missing, as from an interrupted copy: a third of the file, or only
+// the last few samples. 24-bit where the format has depths, else as the format writes it.
 void writeCutShort (const TempFolder& folder, const std::string& name, bool onlyAFewBytes = false)
 {
-    writeTake (folder, name, tooltest::shortTakes (44100.0, 3.0).dub, 44100.0, 24);
+    const bool ogg = folder.file (name).hasFileExtension ("ogg");
+    writeTake (folder, name, tooltest::shortTakes (44100.0, 3.0).dub, 44100.0, ogg ? 32 : 24);
     juce::MemoryBlock bytes;
     folder.file (name).loadFileAsData (bytes);
     folder.file (name).replaceWithData (bytes.getData(), onlyAFewBytes ? bytes.getSize() - 12 : bytes.getSize() * 2 / 3);
+}
+
+void putLittle (std::string& bytes, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back ((char) ((value >> (8 * i)) & 0xff));
+}
+
+// A WAV header of a kind the tool does not read, or damaged, over a second of quiet noise.
+std::string wavWith (int formatCode, int channels, int rate, int bits, bool dataFirst = false)
+{
+    std::string fmt, data;
+    putLittle (fmt, (uint32_t) formatCode, 2);
+    putLittle (fmt, (uint32_t) channels, 2);
+    putLittle (fmt, (uint32_t) rate, 4);
+    putLittle (fmt, (uint32_t) (rate * channels * bits / 8), 4);
+    putLittle (fmt, (uint32_t) (channels * bits / 8), 2);
+    putLittle (fmt, (uint32_t) bits, 2);
+    for (int i = 0; i < 44100; ++i)
+        data.push_back ((char) (0x40 + (i * 7919) % 17));
+
+    std::string chunks;
+    const auto chunk = [&chunks] (const char* id, const std::string& body)
+    {
+        chunks += id;
+        putLittle (chunks, (uint32_t) body.size(), 4);
+        chunks += body;
+    };
+    chunk (dataFirst ? "data" : "fmt ", dataFirst ? data : fmt);
+    chunk (dataFirst ? "fmt " : "data", dataFirst ? fmt : data);
+    std::string bytes = "RIFF";
+    putLittle (bytes, (uint32_t) (4 + chunks.size()), 4);
+    return bytes + "WAVE" + chunks;
+}
+
+// An AIFF-C header with the given compression type over some bytes of audio.
+std::string aifcWith (const char* compression)
+{
+    std::string bytes = "FORM";
+    auto put = [&bytes] (uint64_t v, int size) { for (int i = size - 1; i >= 0; --i) bytes.push_back ((char) ((v >> (8 * i)) & 0xff)); };
+    put (4 + 8 + 24 + 8 + 8 + 4000, 4);
+    bytes += "AIFCCOMM";
+    put (24, 4);
+    put (1, 2); put (4000, 4); put (8, 2);
+    put (0x400E, 2); put (0xAC44000000000000ull, 8); // 44100 Hz
+    bytes += compression;
+    put (0, 2); // an empty name, padded
+    bytes += "SSND";
+    put (8 + 4000, 4);
+    put (0, 8);
+    bytes += std::string (4000, '\x11');
+    return bytes;
+}
+
+void writeBytes (const TempFolder& folder, const std::string& name, const std::string& bytes)
+{
+    folder.file (name).replaceWithData (bytes.data(), bytes.size());
 }
 
 const BadCase badCases[] = {
@@ -332,6 +396,26 @@ const BadCase badCases[] = {
       { "--guide", "guide.wav", "--double", "cut.wav" }, "cannot read the double cut.wav: the file is cut short" },
     { "TruncatedFlac", [] (const auto& f) { writeCutShort (f, "cut.flac"); },
       { "--guide", "cut.flac", "--double", "double.wav" }, "cannot read the guide cut.flac: the file is cut short" },
+    { "TruncatedOggAsGuide", [] (const auto& f) { writeCutShort (f, "cut.ogg"); },
+      { "--guide", "cut.ogg", "--double", "double.wav" }, "cannot read the guide cut.ogg: the file is cut short" },
+    { "TruncatedOggAsDouble", [] (const auto& f) { writeCutShort (f, "cut.ogg"); },
+      { "--guide", "guide.wav", "--double", "cut.ogg" }, "cannot read the double cut.ogg: the file is cut short" },
+    { "Wav64BitFloat", [] (const auto& f) { writeBytes (f, "take.wav", wavWith (3, 1, 44100, 64)); },
+      { "--guide", "guide.wav", "--double", "take.wav" },
+      "cannot read the double take.wav: it holds 64-bit float samples, an encoding this tool does not read" },
+    { "WavALaw", [] (const auto& f) { writeBytes (f, "take.wav", wavWith (6, 1, 44100, 8)); },
+      { "--guide", "guide.wav", "--double", "take.wav" },
+      "cannot read the double take.wav: it holds A-law audio, an encoding this tool does not read" },
+    { "WavNoChannels", [] (const auto& f) { writeBytes (f, "take.wav", wavWith (1, 0, 44100, 16)); },
+      { "--guide", "take.wav", "--double", "double.wav" }, "cannot read the guide take.wav: its header gives no channels" },
+    { "WavNoSampleRate", [] (const auto& f) { writeBytes (f, "take.wav", wavWith (1, 1, 0, 16)); },
+      { "--guide", "guide.wav", "--double", "take.wav" }, "cannot read the double take.wav: its header gives no sample rate" },
+    { "WavAudioBeforeFormat", [] (const auto& f) { writeBytes (f, "take.wav", wavWith (1, 1, 44100, 16, true)); },
+      { "--guide", "guide.wav", "--double", "take.wav" },
+      "cannot read the double take.wav: its audio comes before its format chunk (\"fmt \"), an order this tool does not read" },
+    { "AifcMuLaw", [] (const auto& f) { writeBytes (f, "take.aifc", aifcWith ("ulaw")); },
+      { "--guide", "guide.wav", "--double", "take.aifc" },
+      "cannot read the double take.aifc: it holds mu-law audio, an encoding this tool does not read" },
     { "NoAudio", [] (const auto& f) { writeTake (f, "empty.flac", {}, 44100.0, 16); },
       { "--guide", "empty.flac", "--double", "double.wav" }, "cannot read the guide empty.flac: it holds no audio" },
     { "SampleRatesDiffer", [] (const auto& f) { writeTake (f, "guide48.wav", tooltest::shortTakes (48000.0).guide, 48000.0, 24); },
@@ -353,7 +437,7 @@ const BadCase badCases[] = {
     { "TooShortToAlignKeepsAnOlderOutput", [] (const auto& f) {
           writeTake (f, "blip.wav", std::vector<float> (10, 0.1f), 44100.0, 16);
           f.file ("aligned.wav").replaceWithText ("an aligned double from an earlier run"); },
-      { "--guide", "guide.wav", "--double", "blip.wav" }, "could not align: " },
+      { "--guide", "guide.wav", "--double", "blip.wav" }, "could not align: the guide or the double has almost no sound" },
 };
 
 void PrintTo (const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -382,6 +466,157 @@ TEST_P (BadInput, GivesItsMessageAndNonZeroExitAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P (AlignTakes, BadInput, testing::ValuesIn (badCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+//==============================================================================
+// A written file is whole, or nothing is replaced
+
+// A guide and a double of the given length and depth as WAVs, and a good earlier output at the
+// target that a failed run must leave as it was.
+void prepareRun (const TempFolder& folder, double seconds, const std::string& target, const std::vector<float>& dubGains, int dubBits)
+{
+    const auto takes = tooltest::shortTakes (44100.0, seconds);
+    writeTake (folder, "guide.wav", takes.guide, 44100.0, 32);
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("double.wav"), tooltest::channelsOf (takes.dub, dubGains), 44100.0, dubBits));
+    ASSERT_TRUE (tooltest::writeAudio (folder.file (target), tooltest::channelsOf (takes.guide, { 0.5f, 0.5f }), 44100.0, 16));
+}
+
+class LateWriteFailure : public testing::TestWithParam<const char*> {};
+
+TEST_P (LateWriteFailure, LeavesTheTargetByteForByteAndNoOtherFile)
+{
+    const std::string target = std::string ("aligned") + GetParam();
+    const TempFolder folder (std::string ("late") + (GetParam() + 1));
+    // Mono 24-bit: the writer's last block is small enough to wait in a buffer until the end.
+    prepareRun (folder, 3.0, target, { 1.0f }, 24);
+
+    // The size the whole output has, from a run that may write it in full.
+    const auto full = align (folder, { "--guide", "guide.wav", "--double", "double.wav", "--out", std::string ("full") + GetParam() });
+    ASSERT_EQ (full.exitCode, 0) << full.output;
+    const auto fullBytes = folder.file (std::string ("full") + GetParam()).getSize();
+    folder.file (std::string ("full") + GetParam()).deleteFile();
+    const auto before = folder.snapshot();
+
+    // Room for all but the last kilobytes: only the last flush and the header's rewrite fail.
+    for (const int64_t missingBytes : { 2000, 1 })
+    {
+        SCOPED_TRACE (missingBytes);
+        const auto run = tooltest::runIn (folder.root(), alignTakes, { "--guide", "guide.wav", "--double", "double.wav", "--out", target },
+                                          fullBytes - missingBytes);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_NE (run.output.find ("align_takes: cannot write " + target + ": writing it failed (File too large)"), std::string::npos) << run.output;
+        EXPECT_EQ (run.output.find ("Wrote"), std::string::npos) << run.output;
+        EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+        EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, LateWriteFailure, testing::Values (".wav", ".flac"),
+                          [] (const auto& info) { return std::string (info.param + 1); });
+
+struct InterruptCase
+{
+    const char* name;
+    int signalNumber;
+    const char* target;
+    int exitCode;
+    const char* line;
+};
+
+void PrintTo (const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class Interrupted : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P (Interrupted, WhileWritingLeavesTheFolderAsItWas)
+{
+    const auto& c = GetParam();
+    // The signal goes when the output's file appears; a longer take gives it longer to catch.
+    bool caught = false;
+    for (const double seconds : { 8.0, 20.0, 40.0 })
+    {
+        const TempFolder folder (c.name);
+        prepareRun (folder, seconds, c.target, { 1.0f, 0.8f }, 32);
+        const auto before = folder.snapshot();
+        const auto run = tooltest::interruptWhileWriting (folder.root(), alignTakes,
+                                                          { "--guide", "guide.wav", "--double", "double.wav", "--out", c.target },
+                                                          c.signalNumber);
+        // A run that ended before the signal reached it wrote its file whole; try a longer one.
+        if (! run.sentWhileWriting || run.exitCode == 0)
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            continue;
+        }
+        caught = true;
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE (run.output.find (c.line), std::string::npos) << run.output;
+        EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+        EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+        break;
+    }
+    EXPECT_TRUE (caught) << "the run always ended before its output file appeared";
+}
+
+const InterruptCase interruptCases[] = {
+    { "SigintWritingFlac", SIGINT, "aligned.flac", 130, "align_takes: stopped by SIGINT; the unfinished output file was removed" },
+    { "SigtermWritingWav", SIGTERM, "aligned.wav", 143, "align_takes: stopped by SIGTERM; the unfinished output file was removed" },
+};
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, Interrupted, testing::ValuesIn (interruptCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// The report
+
+double numberAfter (const std::string& text, const std::string& label)
+{
+    const auto at = text.find (label);
+    return at == std::string::npos ? std::nan ("") : std::atof (text.c_str() + at + label.size());
+}
+
+TEST (AlignTakesReport, WarnsWhenTheTakesAreFartherApartThanItFollowsAndStillWrites)
+{
+    const TempFolder folder ("distance");
+    const auto demo = align (folder, {});
+    ASSERT_EQ (demo.exitCode, 0) << demo.output;
+    EXPECT_EQ (demo.output.find ("warning"), std::string::npos) << demo.output;
+    EXPECT_GT (numberAfter (demo.output, "agreement with the guide "), 0.85) << demo.output;
+
+    // A double two seconds late: beyond the 1.5 s the analysis searches.
+    const auto takes = tooltest::shortTakes (44100.0, 12.0);
+    std::vector<float> late (takes.dub.size(), 0.0f);
+    const auto delay = (size_t) (2.0 * takes.sampleRate);
+    std::copy (takes.dub.begin(), takes.dub.end() - (long) delay, late.begin() + (long) delay);
+    writeTake (folder, "guide.wav", takes.guide, takes.sampleRate, 32);
+    writeTake (folder, "late.wav", late, takes.sampleRate, 32);
+
+    const auto far = align (folder, { "--guide", "guide.wav", "--double", "late.wav", "--out", "far.wav" });
+    ASSERT_EQ (far.exitCode, 0) << far.output;
+    EXPECT_EQ (countLinesStartingWith (far.output, "warning: the takes seem farther apart than the 1.5 s"), 1) << far.output;
+    EXPECT_LT (numberAfter (far.output, "agreement with the guide "), 0.7) << far.output;
+    EXPECT_TRUE (tooltest::readAudio (folder.file ("far.wav")).ok);
+}
+
+TEST (AlignTakesReport, GivesThePitchDeviationBeforeAndAfterCorrection)
+{
+    const TempFolder folder ("pitch");
+    const auto takes = tooltest::shortTakes (44100.0, 12.0);
+    writeTake (folder, "guide.wav", takes.guide, 44100.0, 32);
+    writeTake (folder, "double.wav", takes.dub, 44100.0, 32);
+
+    std::vector<double> before, after;
+    for (const char* amount : { "0", "1" })
+    {
+        const auto run = align (folder, { "--guide", "guide.wav", "--double", "double.wav", "--pitch", amount });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        before.push_back (numberAfter (run.output, "median note deviation "));
+        after.push_back (numberAfter (run.output, "cents before correction, "));
+    }
+    // The double's notes lie up to 12 cents off; the deviation before is the same at both amounts,
+    // PITCH 0 leaves it, PITCH 1 pulls the notes beyond the plan's threshold onto the guide.
+    EXPECT_EQ (before[0], before[1]);
+    EXPECT_GT (before[0], 3.0);
+    EXPECT_NEAR (after[0], before[0], 1.0);
+    EXPECT_LT (after[1], before[1] - 1.5);
+}
+
 TEST (AlignTakesHelp, SaysWhatItDoesItsOptionsWithRangesAndTheFormats)
 {
     const TempFolder folder ("help");
@@ -392,6 +627,23 @@ TEST (AlignTakesHelp, SaysWhatItDoesItsOptionsWithRangesAndTheFormats)
         EXPECT_NE (run.output.find (part), std::string::npos) << part;
     EXPECT_LE (countLinesStartingWith (run.output, ""), 12);
     EXPECT_TRUE (folder.snapshot().empty());
+}
+
+TEST (DemoScriptHelp, PrintsAtOnceWithoutInstallingOrBuilding)
+{
+    // A copy of the script in a folder with nothing else: it may not reach for setup or build.
+    const TempFolder folder ("demohelp");
+    ASSERT_TRUE (folder.file ("tools").createDirectory());
+    ASSERT_TRUE (juce::File (TANDRIX_DEMO_SCRIPT).copyFileTo (folder.file ("tools/demo.sh")));
+    const auto before = folder.snapshot();
+    for (const char* flag : { "--help", "-h" })
+    {
+        const auto run = tooltest::runIn (folder.root(), "/bin/bash", { "tools/demo.sh", flag });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        for (const char* part : { "usage", "GUIDE DOUBLE", "--tightness", "--pitch", "--out" })
+            EXPECT_NE (run.output.find (part), std::string::npos) << part << "\n" << run.output;
+    }
+    EXPECT_TRUE (folder.snapshot() == before);
 }
 
 } // namespace

@@ -100,20 +100,20 @@ TEST (AudioFiles, FailuresAreReportedNotThrown)
 TEST (AudioFiles, ATargetIsReplacedOnlyByACompleteFileAndNoTemporaryFileStays)
 {
     const TempFolder folder ("replace");
-    const auto target = folder.file ("take.aiff");
+    const auto target = folder.file ("take.flac");
     target.replaceWithText ("an older take");
     AudioFiles files;
     const auto audio = AudioFiles::bufferOf ({ std::vector<float> (1000, 0.25f) });
-    auto* aiff = files.formatForName (target);
-    ASSERT_NE (aiff, nullptr);
+    auto* flac = files.formatForName (target);
+    ASSERT_NE (flac, nullptr);
 
-    // AIFF has no 32-bit float writer: the write fails after the target was chosen.
-    const auto failed = files.write (target, audio, { aiff, 44100.0, 1, 32, true });
+    // FLAC has no 32-bit writer: the write fails after the target was chosen.
+    const auto failed = files.write (target, audio, { flac, 44100.0, 1, 32, false });
     EXPECT_FALSE (failed.ok);
     EXPECT_EQ (target.loadFileAsString(), "an older take");
     EXPECT_EQ (folder.snapshot().size(), 1u);
 
-    const auto replaced = files.write (target, audio, AudioFiles::shapeIn (*aiff, { aiff, 44100.0, 1, 32, true }));
+    const auto replaced = files.write (target, audio, AudioFiles::shapeIn (*flac, { flac, 44100.0, 1, 32, true }));
     ASSERT_TRUE (replaced.ok) << replaced.error;
     EXPECT_EQ (replaced.written.bitsPerSample, 24);
     EXPECT_EQ (tooltest::readAudio (target).audio.getNumSamples(), 1000);

@@ -1,9 +1,15 @@
 #include "tool_files.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +40,60 @@ std::map<std::string, juce::MemoryBlock> TempFolder::snapshot() const
     return files;
 }
 
+namespace
+{
+    void putBig (std::string& bytes, uint64_t value, int size)
+    {
+        for (int i = size - 1; i >= 0; --i)
+            bytes.push_back ((char) ((value >> (8 * i)) & 0xff));
+    }
+
+    // 32-bit AIFF, which JUCE's writer does not make: integer in plain AIFF, float in AIFF-C.
+    bool writeAiff32 (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, bool floatingPoint)
+    {
+        const int channels = audio.getNumChannels(), frames = audio.getNumSamples();
+        const uint64_t soundBytes = (uint64_t) frames * (uint64_t) channels * 4;
+        std::string comm;
+        putBig (comm, (uint64_t) channels, 2);
+        putBig (comm, (uint64_t) frames, 4);
+        putBig (comm, 32, 2);
+        int exponent = 0;
+        const auto mantissa = std::frexp (sampleRate, &exponent);
+        putBig (comm, (uint64_t) (exponent - 1 + 16383), 2);
+        putBig (comm, (uint64_t) std::ldexp (mantissa, 64), 8);
+        if (floatingPoint)
+            comm += std::string ("fl32") + '\x0c' + "32-bit float" + '\0';
+
+        std::string body = floatingPoint ? "AIFCFVER" : "AIFF";
+        if (floatingPoint)
+            putBig (body, 4, 4), putBig (body, 0xA2805140, 4);
+        body += "COMM";
+        putBig (body, comm.size(), 4);
+        body += comm + "SSND";
+        putBig (body, soundBytes + 8, 4);
+        putBig (body, 0, 8);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+            {
+                const float sample = audio.getSample (c, i);
+                uint32_t word = 0;
+                if (floatingPoint)
+                    std::memcpy (&word, &sample, 4);
+                else
+                    word = (uint32_t) (int32_t) std::clamp (std::round ((double) sample * 2147483648.0), -2147483648.0, 2147483647.0);
+                putBig (body, word, 4);
+            }
+        std::string bytes = "FORM";
+        putBig (bytes, body.size(), 4);
+        bytes += body;
+        return file.replaceWithData (bytes.data(), bytes.size());
+    }
+} // namespace
+
 bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
 {
+    if (bits == 32 && (file.hasFileExtension ("aiff") || file.hasFileExtension ("aifc")))
+        return writeAiff32 (file, audio, sampleRate, file.hasFileExtension ("aifc"));
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     auto* format = formats.findFormatForFileExtension (file.getFileExtension());
@@ -56,7 +114,8 @@ ReadBack readAudio (const juce::File& file)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     ReadBack result;
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // By content, not by name: JUCE's AIFF reader reads AIFF-C but does not claim ".aifc".
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
     if (reader == nullptr)
         return result;
     result.formatName = reader->getFormatName();
@@ -85,37 +144,106 @@ juce::AudioBuffer<float> channelsOf (const std::vector<float>& source, const std
     return audio;
 }
 
-Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args)
+namespace
 {
-    Run run;
-    const auto log = folder.getSiblingFile (folder.getFileName() + ".log");
-    const auto logPath = log.getFullPathName().toStdString();
-    const auto folderPath = folder.getFullPathName().toStdString();
-
-    std::vector<char*> argv;
-    argv.push_back (const_cast<char*> (program.c_str()));
-    for (const auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
-    std::fflush (nullptr);
-    const pid_t child = fork();
-    if (child == 0)
+    struct Child
     {
-        const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir (folderPath.c_str()) != 0)
+        pid_t pid = -1;
+        juce::File log;
+    };
+
+    Child start (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                 int64_t fileSizeLimitBytes)
+    {
+        Child child;
+        child.log = folder.getSiblingFile (folder.getFileName() + ".log");
+        const auto logPath = child.log.getFullPathName().toStdString();
+        const auto folderPath = folder.getFullPathName().toStdString();
+
+        std::vector<char*> argv;
+        argv.push_back (const_cast<char*> (program.c_str()));
+        for (const auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+
+        std::fflush (nullptr);
+        child.pid = fork();
+        if (child.pid == 0)
+        {
+            const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || chdir (folderPath.c_str()) != 0)
+                _exit (127);
+            dup2 (out, STDOUT_FILENO);
+            dup2 (out, STDERR_FILENO);
+            if (fileSizeLimitBytes >= 0)
+            {
+                signal (SIGXFSZ, SIG_IGN);
+                const rlimit limit { (rlim_t) fileSizeLimitBytes, (rlim_t) fileSizeLimitBytes };
+                setrlimit (RLIMIT_FSIZE, &limit);
+            }
+            execv (program.c_str(), argv.data());
             _exit (127);
-        dup2 (out, STDOUT_FILENO);
-        dup2 (out, STDERR_FILENO);
-        execv (program.c_str(), argv.data());
-        _exit (127);
+        }
+        return child;
     }
 
-    int status = 0;
-    if (child > 0 && waitpid (child, &status, 0) == child)
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    run.output = log.loadFileAsString().toStdString();
-    log.deleteFile();
+    Run finish (Child& child)
+    {
+        Run run;
+        int status = 0;
+        if (child.pid > 0 && waitpid (child.pid, &status, 0) == child.pid)
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        run.output = child.log.loadFileAsString().toStdString();
+        child.log.deleteFile();
+        return run;
+    }
+
+    std::set<std::string> hiddenFilesIn (const std::string& folder)
+    {
+        std::set<std::string> names;
+        if (DIR* dir = opendir (folder.c_str()))
+        {
+            while (const dirent* entry = readdir (dir))
+                if (entry->d_name[0] == '.' && std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                    names.insert (entry->d_name);
+            closedir (dir);
+        }
+        return names;
+    }
+} // namespace
+
+Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+           int64_t fileSizeLimitBytes)
+{
+    auto child = start (folder, program, args, fileSizeLimitBytes);
+    return finish (child);
+}
+
+InterruptedRun interruptWhileWriting (const juce::File& folder, const std::string& program,
+                                      const std::vector<std::string>& args, int signalNumber)
+{
+    const auto folderPath = folder.getFullPathName().toStdString();
+    const auto before = hiddenFilesIn (folderPath);
+    auto child = start (folder, program, args, -1);
+
+    // An ended child is not reaped here (WNOWAIT), so that finish() still reads its status.
+    const auto running = [&child]
+    {
+        siginfo_t info {};
+        return waitid (P_PID, (id_t) child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    bool sent = false;
+    while (! sent && child.pid > 0 && running())
+    {
+        if (hiddenFilesIn (folderPath) != before)
+            sent = kill (child.pid, signalNumber) == 0;
+        else
+            usleep (100);
+    }
+
+    InterruptedRun run;
+    static_cast<Run&> (run) = finish (child);
+    run.sentWhileWriting = sent;
     return run;
 }
 

@@ -31,7 +31,9 @@ private:
     juce::File folder;
 };
 
-// Writes the audio with JUCE's writer for the extension's format; false when it cannot.
+// Writes the audio with JUCE's writer for the extension's format; false when it cannot. At 32
+// bits a ".aiff" is written by hand as integer AIFF and a ".aifc" as float AIFF-C, which JUCE's
+// writer does not make.
 bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
 
 struct ReadBack
@@ -44,7 +46,7 @@ struct ReadBack
     juce::AudioBuffer<float> audio;
 };
 
-// Reads a whole file with JUCE's reader for its extension.
+// Reads a whole file with the JUCE reader that recognises its content.
 ReadBack readAudio (const juce::File& file);
 
 // Short demo takes (a phrase or two) at the given rate, for runs of a fraction of a second.
@@ -59,8 +61,21 @@ struct Run
     std::string output; // stdout and stderr together
 };
 
-// Runs a program with arguments in the given folder and waits for it.
-Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args);
+// Runs a program with arguments in the given folder and waits for it. With a file size limit
+// the program can make no file larger than that (RLIMIT_FSIZE, with SIGXFSZ ignored, so that
+// a write beyond it fails as on a full disk).
+Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+           int64_t fileSizeLimitBytes = -1);
+
+struct InterruptedRun : Run
+{
+    bool sentWhileWriting = false; // the signal went while a new hidden file stood in the folder
+};
+
+// Runs a program as runIn does and sends it the signal as soon as a new hidden file (a name
+// beginning with '.') appears in the folder, that is while it writes its output.
+InterruptedRun interruptWhileWriting (const juce::File& folder, const std::string& program,
+                                      const std::vector<std::string>& args, int signalNumber);
 
 // The largest difference between two buffers of the same shape (infinity when the shapes differ).
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
