@@ -96,26 +96,7 @@ void CorvaneEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 //==============================================================================
 void CorvaneEditor::timerCallback()
 {
-    const auto timeSec = processor.hostTimeSeconds.load();
-    const auto playing = processor.hostIsPlaying.load();
-    auto& view = panel.laneView;
-
-    if (std::abs (timeSec - view.playhead) >= 0.0001 || playing != view.playing)
-    {
-        view.playhead = timeSec;
-        view.playing = playing;
-
-        // Turn the page so that the playhead stands just inside the left edge; this is no user
-        // zoom, so userView stays as it is.
-        if (playing && timeSec >= 0.0
-            && (timeSec > view.viewStart + 0.98 * view.viewLength || timeSec < view.viewStart))
-        {
-            view.viewStart = timeSec - 0.02 * view.viewLength;
-            view.clampView();
-        }
-
-        view.repaint();
-    }
+    panel.laneView.followHost (processor.hostTimeSeconds.load(), processor.hostIsPlaying.load());
 
     const auto tick = tickCount;
 

@@ -182,6 +182,25 @@ void LaneView::clampView()
     vScroll = vScroll < 0.0f ? 0.0f : std::min (vScroll, overflow);
 }
 
+void LaneView::followHost (double timeSec, bool isPlaying)
+{
+    if (std::abs (timeSec - playhead) < 0.0001 && isPlaying == playing)
+        return;
+
+    playhead = timeSec;
+    playing = isPlaying;
+
+    // Turn the page so that the playhead stands just inside the left edge; this is no user zoom,
+    // so userView stays as it is.
+    if (playing && timeSec >= 0.0 && (timeSec > viewStart + 0.98 * viewLength || timeSec < viewStart))
+    {
+        viewStart = timeSec - 0.02 * viewLength;
+        clampView();
+    }
+
+    repaint();
+}
+
 void LaneView::fit()
 {
     viewStart = timelineStart;

@@ -113,6 +113,11 @@ public:
     // Keeps the visible range inside the timeline and the lanes' scroll inside their height.
     void clampView();
 
+    // Follows the host's play position (the editor's timer, 30 times a second): moves the
+    // playhead when the time moved by 0.1 ms or more or the play state changed, and while playing
+    // turns the page when the playhead leaves the view. timeSec must be finite.
+    void followHost (double timeSec, bool isPlaying);
+
     Geometry geometry() const;
 
     // The height of one unit of `heightWeight` for the current lanes and size.
