@@ -96,7 +96,15 @@ void CorvaneEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 //==============================================================================
 void CorvaneEditor::timerCallback()
 {
-    panel.laneView.followHost (processor.hostTimeSeconds.load(), processor.hostIsPlaying.load());
+    auto& view = panel.laneView;
+    auto timeSec = processor.hostTimeSeconds.load();
+
+    // A time that is no number, or infinite, is no position: the playhead stays where it is and
+    // follows the next finite time; the play state is taken either way.
+    if (! std::isfinite (timeSec))
+        timeSec = view.playhead;
+
+    view.followHost (timeSec, processor.hostIsPlaying.load());
 
     const auto tick = tickCount;
 
