@@ -133,6 +133,13 @@ public:
     // What paint shows, drawn straight into g without the kept lane layer, which it leaves alone.
     void paintUncached (juce::Graphics&);
 
+    // What lies under the view, drawn in the view's own coordinates (the window's ground). When set,
+    // the view draws it first, also into its kept layer, which then covers the window's pixels with
+    // what painting the lanes straight onto the ground gives: blending the lanes' translucent
+    // colours into a layer of their own and that layer onto the ground would round differently.
+    // It is taken to change only with the view's place in its parent and the parent's size.
+    std::function<void (juce::Graphics&)> paintBackdrop;
+
     // The peaks of a buffer whose first sample plays at startSample; no buckets for a null buffer.
     static Peaks makePeaks (const std::shared_ptr<const juce::AudioBuffer<float>>& buffer, juce::int64 startSample);
 
@@ -212,6 +219,8 @@ private:
         int width = 0;
         int height = 0;
         float scale = 0.0f;
+        juce::Rectangle<int> boundsInParent;
+        juce::Rectangle<int> parentBounds;
         std::vector<Lane> lanes;
         std::vector<SharedOverview> guideOverviews;
         double sampleRate = 0.0;
@@ -233,6 +242,7 @@ private:
     };
 
     LayerInputs layerInputs (float scale) const;
+    void drawBackdrop (juce::Graphics&);
     void paintLayer (float scale);
     void repaintPlayheadAt (double timeSec);
 

@@ -781,6 +781,7 @@ void LaneView::paint (juce::Graphics& g)
     if (std::none_of (lanes.begin(), lanes.end(), hasData))
     {
         layerImage = {};
+        drawBackdrop (g);
         Painter (*this, g).paintHint();
         return;
     }
@@ -801,6 +802,7 @@ void LaneView::paint (juce::Graphics& g)
 
 void LaneView::paintUncached (juce::Graphics& g)
 {
+    drawBackdrop (g);
     Painter painter (*this, g);
 
     if (std::none_of (lanes.begin(), lanes.end(), hasData))
@@ -826,6 +828,7 @@ void LaneView::paintLayer (float scale)
     {
         juce::Graphics layer (layerImage);
         layer.addTransform (juce::AffineTransform::scale (scale));
+        drawBackdrop (layer);
         Painter (*this, layer).paintLayer();
     }
 
@@ -834,12 +837,28 @@ void LaneView::paintLayer (float scale)
     ++layerPaints;
 }
 
+void LaneView::drawBackdrop (juce::Graphics& g)
+{
+    if (paintBackdrop)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        paintBackdrop (g);
+    }
+}
+
 LaneView::LayerInputs LaneView::layerInputs (float scale) const
 {
     LayerInputs in;
     in.width = getWidth();
     in.height = getHeight();
     in.scale = scale;
+
+    if (paintBackdrop)
+    {
+        in.boundsInParent = getBoundsInParent();
+        if (const auto* parent = getParentComponent())
+            in.parentBounds = parent->getLocalBounds();
+    }
     in.lanes = lanes;
     in.guideOverviews = guideOverviews;
     in.sampleRate = sampleRate;
