@@ -793,9 +793,15 @@ void LaneView::paint (juce::Graphics& g)
 
     // At the display's own pixels, so that the layer lands pixel for pixel.
     if (scale == 1.0f)
+    {
         g.drawImageAt (layerImage, 0, 0);
+    }
     else
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImageTransformed (layerImage, juce::AffineTransform::scale (1.0f / scale));
+    }
 
     Painter (*this, g).paintLive();
 }
