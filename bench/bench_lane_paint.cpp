@@ -51,6 +51,7 @@ namespace
             const auto guideOverview = lanepainttest::overviewOf (*request.guideMix, playStart, sr);
 
             view.setSize (viewWidth, viewHeight);
+            view.paintBackdrop = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff05070d)); }; // as the window's ground
             view.sampleRate = sr;
             view.timelineStart = 0.0;
             view.timelineEnd = 31.0;
@@ -123,7 +124,6 @@ namespace
             s.view.viewStart = s.view.viewStart == 0.0 ? 0.001 : 0.0;
 
             juce::Graphics g (image);
-            g.fillAll (juce::Colour (0xff05070d));
             s.view.paint (g);
             benchmark::ClobberMemory();
         }

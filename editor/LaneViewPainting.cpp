@@ -826,9 +826,10 @@ void LaneView::paintLayer (float scale)
     const auto width = std::max (juce::roundToInt (static_cast<float> (getWidth()) * scale), 1);
     const auto height = std::max (juce::roundToInt (static_cast<float> (getHeight()) * scale), 1);
 
+    // A backdrop covers all of the last layer; without one the layer starts out transparent.
     if (layerImage.getWidth() != width || layerImage.getHeight() != height)
         layerImage = juce::Image (juce::Image::ARGB, width, height, true);
-    else
+    else if (! paintBackdrop)
         layerImage.clear (layerImage.getBounds());
 
     {
