@@ -5,8 +5,7 @@
 #include "picture_compare.h"
 #include "window_scenes.h"
 
-#include "long_take_scene.h"
-
+#include <algorithm>
 #include <functional>
 
 namespace picturetest
