@@ -3,8 +3,19 @@
 // Case 0 draws every lane at full strength, case 3 dims the three doubles (muted or silenced by a
 // solo). The paint goes into an ARGB image, as JUCE's software renderer draws the window.
 //   bench_lane_paint --benchmark_filter=LanePaint
+//
+// The whole window at 3840 x 2160 with a guide and seven doubles of a 180 s song, all in view, as
+// a host paints it: what the window invalidated, painted through the panel's own paint with the
+// invalidated areas as the clip. PlayingTick is one tick of the playhead following a playing host
+// (about 0.6 px per tick at this zoom); FullRepaint paints everything after a change that leaves
+// nothing of the last paint valid (the view scrolled by a millisecond).
+//   bench_lane_paint --benchmark_filter='PlayingTick|FullRepaint'
+#include "CorvanePanel.h"
 #include "LaneView.h"
 #include "demo_region.h"
+#include "long_take_scene.h"
+
+#include "../support_gui/invalidation_recorder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,6 +51,7 @@ namespace
             const auto guideOverview = lanepainttest::overviewOf (*request.guideMix, playStart, sr);
 
             view.setSize (viewWidth, viewHeight);
+            view.paintBackdrop = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff05070d)); }; // as the window's ground
             view.sampleRate = sr;
             view.timelineStart = 0.0;
             view.timelineEnd = 31.0;
@@ -108,8 +120,10 @@ namespace
 
         for (auto _ : state)
         {
+            // A view that moved by a hair leaves nothing of the last paint to reuse.
+            s.view.viewStart = s.view.viewStart == 0.0 ? 0.001 : 0.0;
+
             juce::Graphics g (image);
-            g.fillAll (juce::Colour (0xff05070d));
             s.view.paint (g);
             benchmark::ClobberMemory();
         }
@@ -119,5 +133,98 @@ namespace
 }
 
 BENCHMARK (lanePaint)->Name ("LanePaint/dimmed")->Arg (0)->Arg (3)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+namespace
+{
+    constexpr int largeWidth = 3840;
+    constexpr int largeHeight = 2160;
+    constexpr double songSec = 180.0;
+
+    struct LargeWindow
+    {
+        LargeWindow()
+        {
+            panel.setSize (largeWidth, largeHeight);
+            panel.setVisible (true);
+            panel.state = song.state();
+            song.showIn (panel.laneView);
+            panel.laneView.followHost (10.0, true);
+            paintFully();
+        }
+
+        void paintFully()
+        {
+            recorder.clear();
+            panel.repaint();
+            paintInvalidated();
+        }
+
+        // What a host does with the invalidated areas: one paint of the window clipped to them.
+        void paintInvalidated()
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (recorder.areas());
+            panel.paintEntireComponent (g, false);
+            recorder.clear();
+        }
+
+        juce::ScopedJuceInitialiser_GUI gui;
+        longtake::Song song { songSec, 48000.0, 7 };
+        corvane::CorvanePanel panel;
+        guitest::InvalidationRecorder& recorder = guitest::InvalidationRecorder::installOn (panel);
+        juce::Image image { juce::Image::ARGB, largeWidth, largeHeight, true };
+    };
+
+    LargeWindow& largeWindow()
+    {
+        static LargeWindow w;
+        return w;
+    }
+
+    double pixelsOf (const juce::RectangleList<int>& areas)
+    {
+        double pixels = 0.0;
+        for (const auto& r : areas)
+            pixels += static_cast<double> (r.getWidth()) * r.getHeight();
+        return pixels;
+    }
+
+    void playingTick (benchmark::State& state)
+    {
+        auto& w = largeWindow();
+        auto& view = w.panel.laneView;
+        auto timeSec = 10.0;
+        auto invalidatedPx = 0.0;
+
+        for (auto _ : state)
+        {
+            timeSec = timeSec + 1.0 / 30.0 < songSec ? timeSec + 1.0 / 30.0 : 1.0;
+            view.followHost (timeSec, true);
+            invalidatedPx += pixelsOf (w.recorder.areas());
+            w.paintInvalidated();
+            benchmark::ClobberMemory();
+        }
+
+        state.counters["invalidatedPxPerTick"] = invalidatedPx / static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
+    }
+
+    void fullRepaint (benchmark::State& state)
+    {
+        auto& w = largeWindow();
+        auto& view = w.panel.laneView;
+
+        for (auto _ : state)
+        {
+            view.viewStart = view.viewStart == 0.0 ? 0.001 : 0.0;
+            w.paintFully();
+            benchmark::ClobberMemory();
+        }
+
+        view.viewStart = 0.0;
+    }
+}
+
+BENCHMARK (playingTick)->Name ("PlayingTick/3840x2160")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (fullRepaint)->Name ("FullRepaint/3840x2160")->Unit (benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

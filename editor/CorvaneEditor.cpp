@@ -96,26 +96,15 @@ void CorvaneEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 //==============================================================================
 void CorvaneEditor::timerCallback()
 {
-    const auto timeSec = processor.hostTimeSeconds.load();
-    const auto playing = processor.hostIsPlaying.load();
     auto& view = panel.laneView;
+    auto timeSec = processor.hostTimeSeconds.load();
 
-    if (std::abs (timeSec - view.playhead) >= 0.0001 || playing != view.playing)
-    {
-        view.playhead = timeSec;
-        view.playing = playing;
+    // A time that is no number, or infinite, is no position: the playhead stays where it is and
+    // follows the next finite time; the play state is taken either way.
+    if (! std::isfinite (timeSec))
+        timeSec = view.playhead;
 
-        // Turn the page so that the playhead stands just inside the left edge; this is no user
-        // zoom, so userView stays as it is.
-        if (playing && timeSec >= 0.0
-            && (timeSec > view.viewStart + 0.98 * view.viewLength || timeSec < view.viewStart))
-        {
-            view.viewStart = timeSec - 0.02 * view.viewLength;
-            view.clampView();
-        }
-
-        view.repaint();
-    }
+    view.followHost (timeSec, processor.hostIsPlaying.load());
 
     const auto tick = tickCount;
 

@@ -205,6 +205,24 @@ namespace
         std::set<const Track*> shown;
     };
 
+    // What a refresh writes into the panel and the lane view.
+    struct Shown
+    {
+        corvane::PanelState state;
+        juce::String hint;
+        double sampleRate, timelineStart, timelineEnd, viewStart, viewLength;
+        float vScroll;
+
+        static Shown of (const corvane::CorvanePanel& panel)
+        {
+            const auto& view = panel.laneView;
+            return { panel.state, view.hint, view.sampleRate, view.timelineStart, view.timelineEnd,
+                     view.viewStart, view.viewLength, view.vScroll };
+        }
+
+        bool operator== (const Shown&) const = default;
+    };
+
     // Sizes the timeline to what the lanes and the overview bar cover, and keeps the peak cache
     // of the results that are still shown.
     void fitTimeline (corvane::LaneView& view)
@@ -257,7 +275,6 @@ namespace
         {
             view.viewStart = 0.0;
             view.viewLength = std::max (endSec + 0.5, 0.05);
-            view.repaint();
         }
 
         view.clampView();
@@ -275,13 +292,19 @@ void CorvaneEditor::refresh()
     if (controller != nullptr)
         fillState (*controller, state);
 
-    panel.state = std::move (state);
-
     auto& view = panel.laneView;
+    const auto shownBefore = Shown::of (panel);
+
+    panel.state = std::move (state);
     view.lanes = panel.state.lanes;
     view.guideOverviews = panel.state.guideOverviews;
     view.hint = hintFor (panel.state);
     fitTimeline (view);
+
+    // Most refreshes find nothing new; repainting the window for them would cost a whole paint
+    // several times a second while the host plays.
+    if (Shown::of (panel) == shownBefore)
+        return;
 
     view.repaint();
     panel.repaint();

@@ -239,6 +239,13 @@ juce::String percentText (double value)
 
 CorvanePanel::CorvanePanel()
 {
+    // The lane view draws the window's backdrop under its lanes itself, into the layer it keeps,
+    // so that the layer covers the window's pixels with what painting straight onto them gives.
+    laneView.paintBackdrop = [this] (juce::Graphics& g)
+    {
+        g.setOrigin (-laneView.getPosition());
+        paintBackdrop (g);
+    };
     laneView.setOpaque (false);
     setOpaque (true);
     addAndMakeVisible (laneView);
@@ -424,6 +431,19 @@ juce::AffineTransform CorvanePanel::backgroundTransform (int imageWidth, int ima
     return juce::AffineTransform::scale (k).translated (width - 34.0f - k * anchorX, -6.0f - k * anchorY);
 }
 
+// The ground of the whole window: its fill, the background picture and the darkening towards the bottom.
+void CorvanePanel::paintBackdrop (juce::Graphics& g) const
+{
+    const float width = (float) getWidth(), height = (float) getHeight();
+
+    g.fillAll (colour (windowFill));
+    paintBackground (g, width, height);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.25f * height,
+                                             juce::Colour (0x99000000), 0.0f, height, false));
+    g.fillAll();
+}
+
 void CorvanePanel::paintBackground (juce::Graphics& g, float width, float height) const
 {
     if (background.isValid())
@@ -505,12 +525,12 @@ void CorvanePanel::paint (juce::Graphics& g)
     const float contentWidth = std::max (width - 44.0f, 0.0f);
     const float contentHeight = std::max (height - 32.0f, 0.0f);
 
-    g.fillAll (colour (windowFill));
-    paintBackground (g, width, height);
-
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.25f * height,
-                                             juce::Colour (0x99000000), 0.0f, height, false));
-    g.fillAll();
+    {
+        // The lane view draws the ground under itself (see the constructor).
+        const juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (laneView.getBounds());
+        paintBackdrop (g);
+    }
 
     paintHeader (g, contentWidth, contentHeight);
 

@@ -88,6 +88,7 @@ public:
 
 private:
     int controlAt (juce::Point<float>) const noexcept;
+    void paintBackdrop (juce::Graphics&) const;
     void paintBackground (juce::Graphics&, float width, float height) const;
     void paintHeader (juce::Graphics&, float contentWidth, float contentHeight) const;
     void paintToggle (juce::Graphics&) const;

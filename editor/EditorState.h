@@ -36,6 +36,8 @@ struct TrackRow
     Role role = Role::None;
     juce::String status;
     bool isHost = false;                       // this instance's own track
+
+    bool operator== (const TrackRow&) const = default;
 };
 
 // One shown track of the lane view.
@@ -58,6 +60,9 @@ struct Lane
     bool soloed = false;
     bool silencedBySolo = false;               // another lane is soloed and this one is not
     int editCount = 0;                         // phrase edits and cuts over the track's modifications
+
+    // Member by member; results and overviews compare by identity, so a re-rendered result differs.
+    bool operator== (const Lane&) const = default;
 };
 
 // The edited track's state, with the lanes, as the panel draws it.
@@ -86,6 +91,8 @@ struct PanelState
     bool before = false;
     std::vector<Lane> lanes;                   // in display order
     std::vector<SharedOverview> guideOverviews; // the first guide track's regions, for the overview bar
+
+    bool operator== (const PanelState&) const = default;
 };
 
 } // namespace corvane

@@ -96,6 +96,69 @@ juce::String phraseEditLabel (double offsetSec, double headSec, double tailSec)
     return text;
 }
 
+juce::StringArray phraseEditLabelForms (double offsetSec, double headSec, double tailSec)
+{
+    juce::StringArray forms;
+
+    if (! showsEdit (offsetSec, headSec, tailSec))
+        return forms;
+
+    forms.add (phraseEditLabel (offsetSec, headSec, tailSec));
+
+    if (isEdit (offsetSec))
+    {
+        forms.addIfNotAlreadyThere (phraseEditLabel (offsetSec, 0.0, 0.0));
+        forms.add (signedFixed (offsetSec * 1000.0, 1));
+    }
+    else if (isEdit (headSec))
+    {
+        forms.addIfNotAlreadyThere (phraseEditLabel (0.0, headSec, 0.0));
+    }
+
+    return forms;
+}
+
+std::vector<juce::String> placeEditLabels (const std::vector<EditLabelSlot>& slots, float& previousEndPx,
+                                           const std::function<float (const juce::String&)>& widthOf)
+{
+    std::vector<juce::String> placed (slots.size());
+    auto nextLabelled = size_t { 0 };
+
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        if (slots[i].forms.isEmpty())
+            continue;
+
+        nextLabelled = std::max (nextLabelled, i + 1);
+        while (nextLabelled < slots.size() && slots[nextLabelled].forms.isEmpty())
+            ++nextLabelled;
+
+        const auto left = slots[i].left;
+
+        if (left < previousEndPx + editLabelGapPx)
+            continue;
+
+        // The next label keeps its start free.
+        auto room = maxEditLabelWidthPx;
+        if (nextLabelled < slots.size())
+            room = std::min (room, slots[nextLabelled].left - editLabelGapPx - left);
+
+        for (const auto& form : slots[i].forms)
+        {
+            const auto width = widthOf (form);
+
+            if (width <= room)
+            {
+                placed[i] = form;
+                previousEndPx = left + width;
+                break;
+            }
+        }
+    }
+
+    return placed;
+}
+
 juce::String dragTooltip (int zone, double valueSec, double stretch)
 {
     const auto ms = valueSec * 1000.0;

@@ -182,6 +182,71 @@ void LaneView::clampView()
     vScroll = vScroll < 0.0f ? 0.0f : std::min (vScroll, overflow);
 }
 
+void LaneView::followHost (double timeSec, bool isPlaying)
+{
+    // Written so that a playhead that is no number takes the next time.
+    if (std::abs (timeSec - playhead) < 0.0001 && isPlaying == playing)
+        return;
+
+    const auto previous = playhead;
+    const auto previousViewStart = viewStart;
+    playhead = timeSec;
+    playing = isPlaying;
+
+    // Turn the page so that the playhead stands just inside the left edge; this is no user zoom,
+    // so userView stays as it is.
+    if (playing && timeSec >= 0.0 && (timeSec > viewStart + 0.98 * viewLength || timeSec < viewStart))
+    {
+        viewStart = timeSec - 0.02 * viewLength;
+        clampView();
+    }
+
+    if (viewStart != previousViewStart)
+    {
+        repaint();
+        return;
+    }
+
+    // Nothing else moved: only the columns the playhead leaves and enters change.
+    repaintPlayheadAt (previous);
+    repaintPlayheadAt (playhead);
+}
+
+// The playhead's columns over the ruler and the lanes, with its triangle and antialiased edges,
+// and its mark in the overview bar.
+void LaneView::repaintPlayheadAt (double timeSec)
+{
+    const auto g = geometry();
+
+    if (viewStart <= timeSec && timeSec <= viewStart + viewLength)
+    {
+        const auto x = timeToX (timeSec, g);
+        const auto left = static_cast<int> (std::floor (x)) - 7;
+        repaint (left, 0, 15, static_cast<int> (std::ceil (g.rulerHeight + g.lanesHeight)) + 1);
+    }
+
+    if (timelineStart <= timeSec && timeSec <= timelineEnd && g.overviewBar.getHeight() > 0.0f)
+        repaint (g.overviewBar.withX (playheadMarkX (timeSec, g)).withWidth (1.0f).getSmallestIntegerContainer());
+}
+
+float LaneView::timeToX (double timeSec, const Geometry& g) const noexcept
+{
+    return static_cast<float> (g.headerWidth + g.laneWidth * ((timeSec - viewStart) / viewLength));
+}
+
+// Truncated to a whole pixel, like the line drawn there.
+float LaneView::playheadMarkX (double timeSec, const Geometry& g) const noexcept
+{
+    const auto& bar = g.overviewBar;
+    return static_cast<float> (static_cast<int> (bar.getX() + (timeSec - timelineStart) / timelineSpan() * bar.getWidth()));
+}
+
+// The dragged phrase is previewed from the first counted drag step until the next phrase press.
+bool LaneView::phraseDragShown() const noexcept
+{
+    return (mouseMode == phraseGesture && dragStarted) || editCommitted;
+}
+
 void LaneView::fit()
 {
     viewStart = timelineStart;
@@ -670,9 +735,11 @@ void LaneView::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 }
 
 //==============================================================================
+// Nothing to lay out: every gesture and paint derives its geometry from the current size. A
+// larger window may leave less to scroll, so the scroll is clamped at once.
 void LaneView::resized()
 {
-    // Nothing to lay out: every gesture and paint derives its geometry from the current size.
+    clampView();
 }
 
 } // namespace corvane

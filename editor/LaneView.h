@@ -113,6 +113,11 @@ public:
     // Keeps the visible range inside the timeline and the lanes' scroll inside their height.
     void clampView();
 
+    // Follows the host's play position (the editor's timer, 30 times a second): moves the
+    // playhead when the time moved by 0.1 ms or more or the play state changed, and while playing
+    // turns the page when the playhead leaves the view. timeSec must be finite.
+    void followHost (double timeSec, bool isPlaying);
+
     Geometry geometry() const;
 
     // The height of one unit of `heightWeight` for the current lanes and size.
@@ -124,6 +129,16 @@ public:
     static Zone zoneOf (const PhraseHit&, float x) noexcept;
 
     // ---- painting (LaneViewPainting.cpp)
+
+    // What paint shows, drawn straight into g without the kept lane layer, which it leaves alone.
+    void paintUncached (juce::Graphics&);
+
+    // What lies under the view, drawn in the view's own coordinates (the window's ground). When set,
+    // the view draws it first, also into its kept layer, which then covers the window's pixels with
+    // what painting the lanes straight onto the ground gives: blending the lanes' translucent
+    // colours into a layer of their own and that layer onto the ground would round differently.
+    // It is taken to change only with the view's place in its parent and the parent's size.
+    std::function<void (juce::Graphics&)> paintBackdrop;
 
     // The peaks of a buffer whose first sample plays at startSample; no buckets for a null buffer.
     static Peaks makePeaks (const std::shared_ptr<const juce::AudioBuffer<float>>& buffer, juce::int64 startSample);
@@ -189,8 +204,54 @@ public:
     double pressViewLength = 1.0;
     float pressVScroll = 0.0f;
 
+    // ---- the lane layer: everything paint draws except the playhead, the scroll bar, the overview
+    // bar's playhead mark and the cut preview, kept as an image so that a moving playhead repaints
+    // only its columns. It is drawn again whenever anything it is drawn from differs from the last
+    // time (lanes, overviews, view, timeline, scroll, size, display scale, the phrase drag shown).
+    int layerPaints = 0;                            // how often the layer was drawn
+
 private:
     struct Painter; // one paint pass
+
+    // What the lane layer is drawn from; the layer is drawn again when it differs.
+    struct LayerInputs
+    {
+        int width = 0;
+        int height = 0;
+        float scale = 0.0f;
+        juce::Rectangle<int> boundsInParent;
+        juce::Rectangle<int> parentBounds;
+        std::vector<Lane> lanes;
+        std::vector<SharedOverview> guideOverviews;
+        double sampleRate = 0.0;
+        double timelineStart = 0.0;
+        double timelineEnd = 0.0;
+        double viewStart = 0.0;
+        double viewLength = 0.0;
+        float vScroll = 0.0f;
+        bool userView = false;
+        bool dragging = false;
+        bool editCommitted = false;
+        int dragZone = 0;
+        double dragDelta = 0.0;
+        juce::int64 dragRegion = 0;
+        double dragSourceStart = 0.0;
+        const RegionResult* dragResult = nullptr;
+
+        bool operator== (const LayerInputs&) const = default;
+    };
+
+    LayerInputs layerInputs (float scale) const;
+    void drawBackdrop (juce::Graphics&);
+    void paintLayer (float scale);
+    void repaintPlayheadAt (double timeSec);
+
+    float timeToX (double timeSec, const Geometry&) const noexcept;
+    float playheadMarkX (double timeSec, const Geometry&) const noexcept;
+    bool phraseDragShown() const noexcept;
+
+    juce::Image layerImage;
+    LayerInputs layerDrawnFrom;
 
     double timelineSpan() const noexcept;
     float unitHeight (float lanesHeight) const;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane
 {
@@ -100,32 +101,42 @@ struct LaneView::Painter
     juce::Graphics& g;
     const Geometry geo;
     float laneOpacity = 1.0f; // below 1 only inside the wave area of a dimmed lane
+    float laneLabelEnd = 0.0f; // where the last edit label placed in the lane ends
 
     // The x of a time on the playback timeline; the fraction in double precision.
     float xOf (double t) const
     {
-        return static_cast<float> (geo.headerWidth + geo.laneWidth * ((t - view.viewStart) / view.viewLength));
+        return view.timeToX (t, geo);
     }
 
-    void paint()
+    // Without anything to show only the frame and the hint are drawn, never kept.
+    void paintHint()
     {
         drawFrame();
 
-        if (std::none_of (view.lanes.begin(), view.lanes.end(), hasData))
-        {
-            // Nothing is shown, so nothing may be hit either.
-            clearHits();
-            drawHint();
-            return;
-        }
+        // Nothing is shown, so nothing may be hit either.
+        clearHits();
+        drawHint();
+    }
 
+    // What stays put while the playhead moves. The overview bar and the FIT button come before the
+    // playhead here, which changes nothing: the playhead ends above the bottom strip.
+    void paintLayer()
+    {
+        drawFrame();
         drawRuler();
         clearHits();
         drawLanes();
-        drawPlayhead();
-        drawScrollBar();
         drawOverviewBar();
         drawFitButton();
+    }
+
+    // Drawn over the layer on every paint.
+    void paintLive()
+    {
+        drawPlayhead();
+        drawScrollBar();
+        drawPlayheadMark();
         drawCutPreview();
     }
 
@@ -373,6 +384,7 @@ struct LaneView::Painter
         // A muted or silenced lane fades by the alpha of every colour drawn in it: a transparency
         // layer over the lane area would cost several times the whole paint.
         laneOpacity = lane.muted || lane.silencedBySolo ? dimmedOpacity : 1.0f;
+        laneLabelEnd = std::numeric_limits<float>::lowest();
 
         if (wave.getWidth() > 0.0f)
         {
@@ -493,29 +505,47 @@ struct LaneView::Painter
             return;
 
         const auto base = startSeconds (result.playStart, result.sampleRate);
+        std::vector<const RegionResult::Phrase*> shown;
+        std::vector<lanepainting::EditLabelSlot> labels;
 
         for (const auto& phrase : result.phrases)
         {
-            const auto a = phrase.outStart + base;
-            const auto b = phrase.outEnd + base;
-
-            if (t0 > b || a > t1)
+            if (t0 > phrase.outEnd + base || phrase.outStart + base > t1)
                 continue;
 
-            drawPhrase (lane, result, entry, phrase, a, b, wave, t0, t1);
+            shown.push_back (&phrase);
+            labels.push_back ({ xOf (phrase.outStart + base) + 3.0f,
+                                isDragged (result, phrase) ? juce::StringArray()
+                                                           : lanepainting::phraseEditLabelForms (phrase.offset, phrase.head, phrase.tail) });
         }
+
+        const auto labelFont = font (9.5f, true);
+        const auto texts = lanepainting::placeEditLabels (labels, laneLabelEnd, [&labelFont] (const juce::String& text)
+        {
+            return labelFont.getStringWidthFloat (text);
+        });
+
+        for (size_t i = 0; i < shown.size(); ++i)
+            drawPhrase (lane, result, entry, *shown[i], shown[i]->outStart + base, shown[i]->outEnd + base, texts[i], wave, t0, t1);
     }
 
     //==========================================================================
+    // While the drag goes on the phrase is known by its region and its start in the double's own
+    // audio, so a re-render that arrives meanwhile keeps the preview. Once the edit is sent the
+    // preview stays only on the result it was made on, until the re-render replaces it.
     bool isDragged (const RegionResult& result, const RegionResult::Phrase& phrase) const
     {
-        return ((view.mouseMode == phraseGesture && view.dragStarted) || view.editCommitted)
-            && view.dragHit.result == &result
-            && std::abs (view.dragHit.sourceStart - phrase.sourceStart) < 1.0e-6;
+        if (! view.phraseDragShown())
+            return false;
+
+        const auto samePhrase = view.dragHit.region == identityOf (result.region)
+                             && std::abs (view.dragHit.sourceStart - phrase.sourceStart) < 1.0e-6;
+        const auto dragging = view.mouseMode == phraseGesture && view.dragStarted;
+        return samePhrase && (dragging || view.dragHit.result == &result);
     }
 
     void drawPhrase (const Lane& lane, const RegionResult& result, const Cached& entry, const RegionResult::Phrase& phrase,
-                     double a, double b, juce::Rectangle<float> wave, double t0, double t1)
+                     double a, double b, const juce::String& label, juce::Rectangle<float> wave, double t0, double t1)
     {
         const auto x0 = xOf (a);
         const auto w = std::max (xOf (b) - x0, 3.0f);
@@ -545,6 +575,10 @@ struct LaneView::Painter
 
         const auto dragged = isDragged (result, phrase);
 
+        // The drag goes on with the phrase as drawn now, on whichever result shows it.
+        if (dragged && view.mouseMode == phraseGesture)
+            view.dragHit = hit;
+
         useColour (whiteishAt (dragged ? 0x00 : 0x29));
         g.fillRoundedRectangle ({ x0 + 1.0f, bottom - 3.0f, std::max (w - 2.0f, 0.0f), 3.0f }, 1.5f);
 
@@ -552,7 +586,7 @@ struct LaneView::Painter
             drawCutMark (x0, wy, bottom);
 
         if (! dragged && lanepainting::showsEdit (phrase.offset, phrase.head, phrase.tail))
-            drawEditLabel (phrase, x0, w, wy, wh);
+            drawEditLabel (phrase, label, x0, w, wy, wh);
 
         if (dragged)
             drawDragPreview (entry, phrase, a, b, x0, w, wave, t0, t1);
@@ -570,12 +604,16 @@ struct LaneView::Painter
         fillTriangle (g, { xc - 3.5f, wy }, { xc + 3.5f, wy }, { xc, wy + 5.0f });
     }
 
-    void drawEditLabel (const RegionResult::Phrase& phrase, float x0, float w, float wy, float wh)
+    // The text only where placeEditLabels found it room; the edge marks always.
+    void drawEditLabel (const RegionResult::Phrase& phrase, const juce::String& label, float x0, float w, float wy, float wh)
     {
-        useColour (whiteishAt (0xbf));
-        g.setFont (font (9.5f, true));
-        g.drawText (lanepainting::phraseEditLabel (phrase.offset, phrase.head, phrase.tail),
-                    juce::Rectangle<float> (x0 + 3.0f, wy + 1.0f, 150.0f, 14.0f), juce::Justification::centredLeft, true);
+        if (label.isNotEmpty())
+        {
+            useColour (whiteishAt (0xbf));
+            g.setFont (font (9.5f, true));
+            g.drawText (label, juce::Rectangle<float> (x0 + 3.0f, wy + 1.0f, lanepainting::maxEditLabelWidthPx, 14.0f),
+                        juce::Justification::centredLeft, true);
+        }
 
         useColour (whiteishAt (0x99));
 
@@ -690,12 +728,16 @@ struct LaneView::Painter
         g.fillRoundedRectangle (window, 4.0f);
         g.setColour (whiteishAt (0x99));
         g.drawRoundedRectangle (window, 4.0f, 1.0f);
+    }
+
+    void drawPlayheadMark()
+    {
+        const auto bar = geo.overviewBar;
 
         if (view.timelineStart <= view.playhead && view.playhead <= view.timelineEnd && bar.getHeight() > 0.0f)
         {
             g.setColour (whiteishAt (0xe6));
-            g.drawVerticalLine (static_cast<int> (bar.getX() + (view.playhead - view.timelineStart) / length * bar.getWidth()),
-                                bar.getY(), bar.getBottom());
+            g.drawVerticalLine (static_cast<int> (view.playheadMarkX (view.playhead, geo)), bar.getY(), bar.getBottom());
         }
     }
 
@@ -736,7 +778,116 @@ struct LaneView::Painter
 //==============================================================================
 void LaneView::paint (juce::Graphics& g)
 {
-    Painter (*this, g).paint();
+    if (std::none_of (lanes.begin(), lanes.end(), hasData))
+    {
+        layerImage = {};
+        drawBackdrop (g);
+        Painter (*this, g).paintHint();
+        return;
+    }
+
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! layerImage.isValid() || layerInputs (scale) != layerDrawnFrom)
+        paintLayer (scale);
+
+    // At the display's own pixels, so that the layer lands pixel for pixel.
+    if (scale == 1.0f)
+    {
+        g.drawImageAt (layerImage, 0, 0);
+    }
+    else
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (layerImage, juce::AffineTransform::scale (1.0f / scale));
+    }
+
+    Painter (*this, g).paintLive();
+}
+
+void LaneView::paintUncached (juce::Graphics& g)
+{
+    drawBackdrop (g);
+    Painter painter (*this, g);
+
+    if (std::none_of (lanes.begin(), lanes.end(), hasData))
+    {
+        painter.paintHint();
+        return;
+    }
+
+    painter.paintLayer();
+    painter.paintLive();
+}
+
+void LaneView::paintLayer (float scale)
+{
+    const auto width = std::max (juce::roundToInt (static_cast<float> (getWidth()) * scale), 1);
+    const auto height = std::max (juce::roundToInt (static_cast<float> (getHeight()) * scale), 1);
+
+    // A backdrop covers all of the last layer; without one the layer starts out transparent.
+    if (layerImage.getWidth() != width || layerImage.getHeight() != height)
+        layerImage = juce::Image (juce::Image::ARGB, width, height, true);
+    else if (! paintBackdrop)
+        layerImage.clear (layerImage.getBounds());
+
+    {
+        juce::Graphics layer (layerImage);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        drawBackdrop (layer);
+        Painter (*this, layer).paintLayer();
+    }
+
+    // Taken after the pass, which may have moved the dragged phrase onto a newer result.
+    layerDrawnFrom = layerInputs (scale);
+    ++layerPaints;
+}
+
+void LaneView::drawBackdrop (juce::Graphics& g)
+{
+    if (paintBackdrop)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        paintBackdrop (g);
+    }
+}
+
+LaneView::LayerInputs LaneView::layerInputs (float scale) const
+{
+    LayerInputs in;
+    in.width = getWidth();
+    in.height = getHeight();
+    in.scale = scale;
+
+    if (paintBackdrop)
+    {
+        in.boundsInParent = getBoundsInParent();
+        if (const auto* parent = getParentComponent())
+            in.parentBounds = parent->getLocalBounds();
+    }
+    in.lanes = lanes;
+    in.guideOverviews = guideOverviews;
+    in.sampleRate = sampleRate;
+    in.timelineStart = timelineStart;
+    in.timelineEnd = timelineEnd;
+    in.viewStart = viewStart;
+    in.viewLength = viewLength;
+    in.vScroll = vScroll;
+    in.userView = userView;
+    in.dragging = phraseDragShown();
+
+    if (in.dragging)
+    {
+        in.editCommitted = editCommitted;
+        in.dragZone = dragZone;
+        in.dragDelta = dragDelta;
+        in.dragRegion = dragHit.region;
+        in.dragSourceStart = dragHit.sourceStart;
+        in.dragResult = dragHit.result;
+    }
+
+    return in;
 }
 
 LaneView::Peaks LaneView::makePeaks (const std::shared_ptr<const juce::AudioBuffer<float>>& buffer, juce::int64 startSample)

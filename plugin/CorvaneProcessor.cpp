@@ -2,6 +2,8 @@
 
 #include "CorvaneEditor.h"
 
+#include <cmath>
+
 CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -83,7 +85,8 @@ void CorvaneProcessor::recordPlayState()
     if (! position.hasValue())
         return;
 
-    if (const auto seconds = position->getTimeInSeconds())
+    // A time that is no number, or infinite, is no position: the last one stays.
+    if (const auto seconds = position->getTimeInSeconds(); seconds.hasValue() && std::isfinite (*seconds))
         hostTimeSeconds.exchange (*seconds);
 
     hostIsPlaying.exchange (position->getIsPlaying());

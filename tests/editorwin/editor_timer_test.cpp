@@ -3,6 +3,11 @@
 // size without telling the plug-in.
 #include "editor_window_fixture.h"
 
+#include "../support_gui/invalidation_recorder.h"
+
+#include <cmath>
+#include <limits>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -93,6 +98,100 @@ TEST_F (PlayheadFollow, MovesBelowATenthOfAMillisecondAreIgnored)
     // A change of the play state alone is taken.
     hostReports (12.00011, false);
     EXPECT_FALSE (view().playing);
+}
+
+TEST_F (PlayheadFollow, TimesThatAreNoNumberAreIgnoredAndTheNextTimeIsFollowed)
+{
+    hostReports (1.0, false);
+
+    for (const auto bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity() })
+    {
+        // On the tick where the play state changes, too: the state is taken, the time is not.
+        hostReports (bad, ! view().playing);
+        EXPECT_EQ (view().playhead, 1.0);
+
+        for (const auto timeSec : { 1.5, 2.0, 2.5 })
+        {
+            hostReports (timeSec, true);
+            EXPECT_EQ (view().playhead, timeSec);
+            EXPECT_TRUE (view().playing);
+        }
+
+        hostReports (1.0, false);
+    }
+}
+
+//==============================================================================
+// While the host plays, a tick repaints the columns the playhead leaves and enters and its mark
+// in the overview bar, nothing else: not the lanes, not the rest of the window, also on the ticks
+// that refresh from the controller.
+class PlayingTicks : public PlayheadFollow
+{
+protected:
+    PlayingTicks()
+    {
+        editor->setVisible (true);
+        recorder = &guitest::InvalidationRecorder::installOn (*editor);
+    }
+
+    // Where the playhead at timeSec is drawn, in the editor's coordinates: its column over the
+    // ruler and the lanes (the triangle reaches 5 px to each side) and its mark in the overview bar.
+    juce::RectangleList<int> playheadAreas (double timeSec)
+    {
+        const auto g = view().geometry();
+        const auto origin = view().getBoundsInParent().getPosition() + editor->panel.getBoundsInParent().getPosition();
+        const auto x = g.headerWidth + g.laneWidth * (timeSec - view().viewStart) / view().viewLength;
+        const auto markX = g.overviewBar.getX() + (timeSec - view().timelineStart) / (view().timelineEnd - view().timelineStart) * g.overviewBar.getWidth();
+
+        juce::RectangleList<int> areas;
+        areas.add (juce::Rectangle<int> ((int) std::floor (x) - 8, 0, 17, (int) (g.rulerHeight + g.lanesHeight) + 2) + origin);
+        areas.add (juce::Rectangle<int> ((int) markX - 1, (int) g.overviewBar.getY() - 1, 3, (int) g.overviewBar.getHeight() + 2) + origin);
+        return areas;
+    }
+
+    guitest::InvalidationRecorder* recorder = nullptr;
+};
+
+TEST_F (PlayingTicks, RepaintOnlyThePlayheadsOldAndNewPlaces)
+{
+    hostReports (11.0, true);
+    recorder->clear();
+    auto timeSec = 11.0;
+
+    // Past the first second, so the ticks that refresh every fourth tick are among them.
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        const auto before = timeSec;
+        timeSec += 1.0 / 30.0;
+        hostReports (timeSec, true);
+
+        auto allowed = playheadAreas (before);
+        allowed.add (playheadAreas (timeSec));
+        const auto& invalid = recorder->areas();
+
+        EXPECT_FALSE (invalid.isEmpty()) << "tick " << tick;
+        for (const auto& area : invalid)
+            EXPECT_TRUE (allowed.containsRectangle (area)) << "tick " << tick << ": " << area.toString();
+
+        recorder->clear();
+    }
+
+    ASSERT_EQ (view().viewStart, 10.0);
+}
+
+TEST_F (PlayingTicks, TurningThePageRepaintsTheLaneViewOnce)
+{
+    hostReports (19.0, true);
+    recorder->clear();
+
+    hostReports (19.9, true);
+    ASSERT_EQ (view().viewStart, 19.9 - 0.2);
+    EXPECT_TRUE (recorder->areas().containsRectangle (view().getBoundsInParent() + editor->panel.getPosition()));
+
+    recorder->clear();
+    hostReports (19.95, true);
+    EXPECT_FALSE (recorder->areas().containsRectangle (view().getBoundsInParent() + editor->panel.getPosition()));
 }
 
 //==============================================================================

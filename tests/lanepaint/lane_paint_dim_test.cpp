@@ -65,7 +65,7 @@ protected:
         juce::Image image (juce::Image::ARGB, W, H, true);
         RecordingRenderer renderer (image);
         juce::Graphics g (renderer);
-        view.paint (g);
+        view.paintUncached (g);
         return { renderer.colours, renderer.layers };
     }
 };

@@ -163,6 +163,16 @@ protected:
         return image;
     }
 
+    // The whole pass drawn straight onto the ground, without the kept lane layer.
+    juce::Image renderUncached()
+    {
+        juce::Image image (juce::Image::ARGB, W, H, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        view.paintUncached (g);
+        return image;
+    }
+
     // A guide lane above a double lane; the double holds result when given.
     void twoLanes (std::shared_ptr<const corvane::RegionResult> result = nullptr)
     {

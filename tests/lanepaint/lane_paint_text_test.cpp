@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace lp = corvane::lanepainting;
 using corvane::LaneView;
@@ -144,5 +146,73 @@ TEST (LanePaintText, DragPreviewKeepsFourPixelsOfPhrase)
         EXPECT_FLOAT_EQ (r.getWidth(), c.width) << "zone " << c.zone << " d " << c.d;
         EXPECT_FLOAT_EQ (r.getY(), 10.0f);
         EXPECT_FLOAT_EQ (r.getHeight(), 40.0f);
+    }
+}
+
+TEST (LanePaintText, EditLabelFormsShortenToTheFirstPartAndItsNumber)
+{
+    struct Case { double offset, head, tail; std::vector<const char*> forms; };
+    const Case cases[] = {
+        { -0.003, 0.004, -0.0025, { "-3.0 ms  [+4.0  -2.5]", "-3.0 ms", "-3.0" } },
+        { 0.0123, 0.0, 0.0, { "+12.3 ms", "+12.3" } },
+        { 0.0, 0.004, -0.0025, { "[+4.0  -2.5]", "[+4.0" } },
+        { 0.0, 0.0, -0.0025, { "-2.5]" } },
+        { 0.0004, 0.0, 0.0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray expected;
+        for (const auto* form : c.forms)
+            expected.add (form);
+        EXPECT_EQ (lp::phraseEditLabelForms (c.offset, c.head, c.tail), expected) << c.offset << ", " << c.head << ", " << c.tail;
+    }
+}
+
+// Widths of 6 px per character stand in for the font.
+TEST (LanePaintText, EditLabelsTakeTheRoomTheirLaneLeavesThem)
+{
+    const auto widthOf = [] (const juce::String& text) { return 6.0f * static_cast<float> (text.length()); };
+    const auto forms = [] (std::initializer_list<const char*> texts)
+    {
+        juce::StringArray a;
+        for (const auto* t : texts)
+            a.add (t);
+        return a;
+    };
+    const auto full = forms ({ "-3.0 ms  [+4.0  -2.5]", "-3.0 ms", "-3.0" }); // 126, 42 and 24 px
+
+    struct Case
+    {
+        const char* name;
+        std::vector<lp::EditLabelSlot> slots;
+        float previousEnd;
+        std::vector<const char*> placed;
+        float endAfter;
+    };
+
+    const auto lowest = std::numeric_limits<float>::lowest();
+    const Case cases[] = {
+        { "room for every whole label", { { 10.0f, full }, { 200.0f, full } }, lowest, { "-3.0 ms  [+4.0  -2.5]", "-3.0 ms  [+4.0  -2.5]" }, 326.0f },
+        { "a label without a next one still stops at 150 px", { { 10.0f, forms ({ "0123456789012345678901234567" }) } }, lowest, { "" }, lowest },
+        { "shortened so the next label keeps its start", { { 10.0f, full }, { 70.0f, full } }, lowest, { "-3.0 ms", "-3.0 ms  [+4.0  -2.5]" }, 196.0f },
+        { "down to the number", { { 10.0f, full }, { 40.0f, full } }, lowest, { "-3.0", "-3.0 ms  [+4.0  -2.5]" }, 166.0f },
+        { "none where not even the number fits", { { 10.0f, full }, { 30.0f, full } }, lowest, { "", "-3.0 ms  [+4.0  -2.5]" }, 156.0f },
+        { "unlabelled phrases between leave their room", { { 10.0f, full }, { 30.0f, {} }, { 200.0f, full } }, lowest,
+          { "-3.0 ms  [+4.0  -2.5]", "", "-3.0 ms  [+4.0  -2.5]" }, 326.0f },
+        { "not over the lane's previous label", { { 10.0f, full }, { 200.0f, full } }, 20.0f, { "", "-3.0 ms  [+4.0  -2.5]" }, 326.0f },
+        { "clear of it by the gap", { { 24.0f, full } }, 20.0f, { "-3.0 ms  [+4.0  -2.5]" }, 150.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto end = c.previousEnd;
+        const auto placed = lp::placeEditLabels (c.slots, end, widthOf);
+        ASSERT_EQ (placed.size(), c.placed.size()) << c.name;
+
+        for (size_t i = 0; i < placed.size(); ++i)
+            EXPECT_EQ (placed[i], juce::String (c.placed[i])) << c.name << ", label " << i;
+
+        EXPECT_EQ (end, c.endAfter) << c.name;
     }
 }

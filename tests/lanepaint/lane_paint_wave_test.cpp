@@ -261,6 +261,7 @@ protected:
     {
         view.mouseMode = LaneView::phraseGesture;
         view.dragStarted = true;
+        view.dragHit.region = corvane::identityOf (result->region);
         view.dragHit.result = result.get();
         view.dragHit.sourceStart = result->phrases[0].sourceStart;
         view.dragZone = zone;
@@ -386,21 +387,26 @@ TEST_F (LanePaintPhrases, HeadDragStretchesThePhraseOntoThePreview)
     EXPECT_TRUE (brighterThan (rgbAt (image, 361, 300), dark (361, 300), 300)) << "the head edge, 3 px wide";
 }
 
-TEST_F (LanePaintPhrases, OnlyTheDraggedPhraseOfThisResultIsPreviewed)
+// While the drag goes on, the phrase is known by its region and its start, so a re-render of the
+// region that arrives meanwhile keeps the preview; once the edit is sent, the preview waits on the
+// result it was made on and goes when the re-render replaces it.
+TEST_F (LanePaintPhrases, OnlyTheDraggedPhraseOfThisRegionIsPreviewed)
 {
     const auto ground = render();
 
-    struct Case { const char* name; int mode; bool started; bool committed; bool otherResult; double sourceShift; bool previewed; };
+    struct Case { const char* name; int mode; bool started; bool committed; bool olderResult; juce::int64 region; double sourceShift; bool previewed; };
     const Case cases[] = {
-        { "dragging", LaneView::phraseGesture, true, false, false, 0.0, true },
-        { "sent, waiting for the new result", LaneView::noGesture, false, true, false, 0.0, true },
-        { "pressed, not yet started", LaneView::phraseGesture, false, false, false, 0.0, false },
-        { "another result", LaneView::phraseGesture, true, false, true, 0.0, false },
-        { "another phrase", LaneView::phraseGesture, true, false, false, 2.0e-6, false },
-        { "the same phrase within 1e-6 s", LaneView::phraseGesture, true, false, false, 5.0e-7, true },
+        { "dragging", LaneView::phraseGesture, true, false, false, doubleRegion, 0.0, true },
+        { "sent, waiting for the new result", LaneView::noGesture, false, true, false, doubleRegion, 0.0, true },
+        { "pressed, not yet started", LaneView::phraseGesture, false, false, false, doubleRegion, 0.0, false },
+        { "dragging, the region re-rendered meanwhile", LaneView::phraseGesture, true, false, true, doubleRegion, 0.0, true },
+        { "sent, and the re-render arrived", LaneView::noGesture, false, true, true, doubleRegion, 0.0, false },
+        { "another region", LaneView::phraseGesture, true, false, false, doubleRegion + 1, 0.0, false },
+        { "another phrase", LaneView::phraseGesture, true, false, false, doubleRegion, 2.0e-6, false },
+        { "the same phrase within 1e-6 s", LaneView::phraseGesture, true, false, false, doubleRegion, 5.0e-7, true },
     };
 
-    const auto other = resultAt1s();
+    const auto older = resultAt1s();
 
     for (const auto& c : cases)
     {
@@ -408,7 +414,8 @@ TEST_F (LanePaintPhrases, OnlyTheDraggedPhraseOfThisResultIsPreviewed)
         view.mouseMode = c.mode;
         view.dragStarted = c.started;
         view.editCommitted = c.committed;
-        view.dragHit.result = c.otherResult ? other.get() : result.get();
+        view.dragHit.result = c.olderResult ? older.get() : result.get();
+        view.dragHit.region = c.region;
         view.dragHit.sourceStart += c.sourceShift;
 
         const auto image = render();
@@ -421,6 +428,7 @@ TEST_F (LanePaintPhrases, DraggedPhraseHidesItsEditLabel)
     const auto ground = render();
     view.mouseMode = LaneView::phraseGesture;
     view.dragStarted = true;
+    view.dragHit.region = corvane::identityOf (result->region);
     view.dragHit.result = result.get();
     view.dragHit.sourceStart = result->phrases[2].sourceStart;
     view.dragZone = LaneView::tailZone;
@@ -510,9 +518,10 @@ TEST_F (LanePaintWave, PeaksAreMadeOncePerResultAndAnewForANewResult)
     EXPECT_EQ (entry.unaligned.maxima.size(), 3000u);
     EXPECT_EQ (entry.rendered.startSample, first->playStart);
 
-    // The entry stands: a stale entry is drawn as it is.
+    // The entry stands: a stale entry is drawn as it is (drawn afresh: the lane layer does not
+    // watch the peak cache, whose entries never change).
     view.peakCache.at (first.get()).rendered.maxima.assign (3000, 0.0f);
-    auto image = render();
+    auto image = renderUncached();
     EXPECT_EQ (view.peakCache.at (first.get()).rendered.maxima.data(), peaksData);
     EXPECT_TRUE (near (rgbAt (image, 482, 250), rgbAt (image, 300, 250))) << "drawn from the cache, not from the audio";
 

@@ -4,6 +4,8 @@
 #include "picture_compare.h"
 #include "window_scenes.h"
 
+#include "long_take_scene.h"
+
 namespace picturetest
 {
 namespace
@@ -37,6 +39,16 @@ namespace
         window.panel->pendingTightness = 0.4;
     }
 
+    // A 180 s song zoomed out to fit the window: phrases a few pixels wide, every third one edited.
+    // Each edit label is shortened or left out where it would run into the next.
+    void zoomedOutSong (Window& window)
+    {
+        const longtake::Song song (180.0, 16000.0, 2);
+        window.panel->state = song.state();
+        song.showIn (window.panel->laneView);
+        window.panel->laneView.playhead = 61.0;
+    }
+
     // No document controller: the panel's text without ARA and the lane view's hint.
     void withoutAra (Window& window)
     {
@@ -57,6 +69,7 @@ namespace
         { "before_with_solo", 980, 560, beforeWithSolo },
         { "without_ara", 980, 560, withoutAra },
         { "minimum_size", 640, 400, editingDoubles },
+        { "zoomed_out_song", 980, 560, zoomedOutSong },
     };
 
     class WindowPicture : public ::testing::TestWithParam<Scene>

@@ -233,6 +233,7 @@ inline void dragAndCutPreview (corvane::LaneView& view)
     view.dragStarted = true;
     view.dragZone = corvane::LaneView::headZone;
     view.dragDelta = 0.12;
+    view.dragHit.region = corvane::identityOf (dragged.region);
     view.dragHit.result = &dragged;
     view.dragHit.sourceStart = dragged.phrases.back().sourceStart;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "CorvaneEditor.h"
@@ -293,7 +294,14 @@ INSTANTIATE_TEST_SUITE_P (
                        { { Report::nothing, 0.0, true, -1.0, false },
                          { Report::timeAndState, 2.0, true, 2.0, true },
                          { Report::nothing, 0.0, false, 2.0, true } } },
-        PlayHeadCase { "NegativeTimesAreKept", { { Report::timeAndState, -0.5, true, -0.5, true } } }),
+        PlayHeadCase { "NegativeTimesAreKept", { { Report::timeAndState, -0.5, true, -0.5, true } } },
+        PlayHeadCase { "TimesThatAreNoNumberAreIgnored",
+                       { { Report::timeAndState, 1.0, false, 1.0, false },
+                         { Report::timeAndState, std::numeric_limits<double>::quiet_NaN(), true, 1.0, true },
+                         { Report::timeAndState, 1.5, true, 1.5, true },
+                         { Report::timeAndState, std::numeric_limits<double>::infinity(), false, 1.5, false },
+                         { Report::timeAndState, -std::numeric_limits<double>::infinity(), true, 1.5, true },
+                         { Report::timeAndState, 2.0, true, 2.0, true } } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ProcessorTest, WithoutAPlayHeadKeepsTheInitialPlayState)
