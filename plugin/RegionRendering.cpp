@@ -194,7 +194,7 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
     return bufferOf (out, source.getNumSamples());
 }
 
-std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, std::string* analysisError)
+std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, talign::AnalysisFailure* analysisFailure)
 {
     auto result = std::make_shared<RegionResult>();
     const auto& guide = *request.guideMix;
@@ -225,9 +225,9 @@ std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, std::st
         result->renderedAudio = renderAligned (*result->analysis, *request.unaligned, request.timingAmount,
                                                request.pitchAmount, *result, request.manual);
     }
-    else if (analysisError != nullptr)
+    else if (analysisFailure != nullptr)
     {
-        *analysisError = analysis.error;
+        *analysisFailure = analysis.failure;
     }
 
     result->region = request.region;

@@ -23,9 +23,10 @@ struct RegionRequest
 };
 
 // Analyses the region against its guide, tracks both pitches and renders the aligned audio.
-// A failed analysis gives a result without analysis, pitch tracks and rendered audio; its message
-// goes to analysisError when that is given.
-std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, std::string* analysisError = nullptr);
+// A failed analysis gives a result without analysis, pitch tracks and rendered audio; why it failed
+// goes to analysisFailure when that is given.
+std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request,
+                                           talign::AnalysisFailure* analysisFailure = nullptr);
 
 // Renders the aligned audio of a region from a successful analysis at the given amounts, and
 // fills the render fields of result (its pitch tracks must already be set, or null).

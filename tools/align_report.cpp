@@ -28,15 +28,6 @@ std::string analysisFailureText (talign::AnalysisFailure failure)
     return "the analysis failed (reason " + std::to_string (static_cast<int> (failure)) + " of the engine)";
 }
 
-std::string analysisFailureText (const corvane::RegionRequest& request)
-{
-    const auto& guide = *request.guideMix;
-    const auto dub = monoMixOver (*request.unaligned, request.unaligned->getNumSamples());
-    const auto analysis = talign::analyze (guide.getReadPointer (0), guide.getNumSamples(), dub->getReadPointer (0),
-                                           dub->getNumSamples(), request.sampleRate, corvane::alignParams(), {});
-    return analysisFailureText (analysis.failure);
-}
-
 namespace
 {
     // Frames below this level count at this level, so that the flutter of a take's noise floor

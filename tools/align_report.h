@@ -10,9 +10,8 @@
 namespace alignreport
 {
 
-// The analysis' failure in the command line's words: the region job hands back only the
-// plug-in's own (Japanese) text, so the analysis is asked again for its reason's code.
-std::string analysisFailureText (const corvane::RegionRequest& request);
+// The analysis' failure in the command line's words; the engine's own texts are the plug-in's
+// (Japanese) ones.
 std::string analysisFailureText (talign::AnalysisFailure failure);
 
 // The correlation, over the guide's frames, of the guide's loudness changes across 30 ms with

@@ -315,12 +315,13 @@ int main (int argc, char** argv)
     request.pitchAmount = options.pitch;
     request.progress = [&clock] (double fraction, const char* stage) { clock.onProgress (fraction, stage); };
 
-    const auto result = corvane::alignRegion (request);
+    auto failure = talign::AnalysisFailure::none;
+    const auto result = corvane::alignRegion (request, &failure);
     clock.finish();
 
     if (result->renderedAudio == nullptr)
     {
-        fail ("could not align: " + juce::String (alignreport::analysisFailureText (request)));
+        fail ("could not align: " + juce::String (alignreport::analysisFailureText (failure)));
         return 1;
     }
 
