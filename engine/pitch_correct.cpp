@@ -4,6 +4,7 @@
 
 #include "talign.h"
 #include "pitch_correct.h"
+#include "samples.h"
 
 #include <numbers>
 
@@ -577,8 +578,12 @@ Channels paddedTo (const Channels& channels, int64_t n)
 } // namespace
 
 //==============================================================================
-Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount)
+Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double amount)
 {
+    // Unusable samples are silence here as in every stage: the marks, the grains and the samples
+    // left as they were all read the silenced copy.
+    Channels usableStore;
+    const auto& channels = withUnusableSamplesSilenced (input, usableStore);
     Channels out = channels;
     const double samplesPerFrame = plan.hopSec * sampleRate;
 
@@ -607,6 +612,7 @@ Channels applyPitchCorrection (const Channels& channels, double sampleRate, cons
     }
 
     advance (ola, n);
+    silenceNonFinite (out);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "render_warped.h"
 
+#include "samples.h"
 #include "dsp/Stretcher.h"
 
 #include <algorithm>
@@ -227,12 +228,13 @@ private:
         }
     }
 
-    void measureMeanPower()
+    // Calls power (x²) for every sample x of the reference that carries sound (above 1e-4), and
+    // blockEnd () after each block of samples.
+    template <typename Power, typename BlockEnd>
+    void forSoundingSamples (Power&& power, BlockEnd&& blockEnd) const
     {
         constexpr int64_t block = 4096;
         std::vector<float> sums ((size_t) block);
-        double sum = 0;
-        int64_t count = 0;
 
         for (int64_t from = 0; from < n; from += block)
         {
@@ -244,11 +246,55 @@ private:
                 const float x = sums[(size_t) k];
 
                 if (std::abs (x) > 1.0e-4f)
-                {
-                    sum += (double) x * x;
-                    ++count;
-                }
+                    power ((double) x * x);
             }
+
+            blockEnd();
+        }
+    }
+
+    // The mean power of the reference over the samples that carry sound. A lone sample far
+    // louder than the take's loud passages (a click, a stray value) would outweigh the whole take
+    // and raise the energy floor everywhere, so a sample whose power lies more than
+    // outlierPowerRatio above the level of the loudest blocks does not count.
+    void measureMeanPower()
+    {
+        double sum = 0, blockSum = 0, largest = 0;
+        int64_t count = 0, blockCount = 0;
+        std::vector<double> blockMeans;
+
+        forSoundingSamples ([&] (double power)
+                            {
+                                sum += power;
+                                ++count;
+                                blockSum += power;
+                                ++blockCount;
+                                largest = std::max (largest, power);
+                            },
+                            [&]
+                            {
+                                if (blockCount > 0)
+                                    blockMeans.push_back (blockSum / (double) blockCount);
+
+                                blockSum = 0;
+                                blockCount = 0;
+                            });
+
+        const double outlierPower = outlierPowerRatio * percentile (blockMeans, 0.99);
+
+        if (blockMeans.size() > 1 && largest > outlierPower)
+        {
+            sum = 0;
+            count = 0;
+            forSoundingSamples ([&] (double power)
+                                {
+                                    if (power <= outlierPower)
+                                    {
+                                        sum += power;
+                                        ++count;
+                                    }
+                                },
+                                [] {});
         }
 
         meanPower = count > 0 ? sum / (double) count : 0.0;
@@ -436,6 +482,9 @@ private:
     }
 
     static constexpr double entryPenalty = 0.1;
+
+    // 40 dB: far beyond the peaks of any real take over its loud passages.
+    static constexpr double outlierPowerRatio = 1.0e4;
 
     const Channels& channels;
     const std::vector<int64_t> readable;
@@ -688,13 +737,15 @@ Channels renderWarped (const Channels& channels,
         return result;
 
     const SourceMap map { positions, (double) hop };
+    Channels usableStore;
+    const auto& usable = withUnusableSamplesSilenced (channels, usableStore);
 
     if (params.engine == 1)
     {
         // The library may fail to allocate for absurd sizes; that renders silence, as bad inputs do.
         try
         {
-            renderWithLibrary (channels, sampleRate, map, numSamples, params, progress, result);
+            renderWithLibrary (usable, sampleRate, map, numSamples, params, progress, result);
         }
         catch (const std::exception&)
         {
@@ -703,9 +754,10 @@ Channels renderWarped (const Channels& channels,
         }
     }
     else
-        OverlapAddStretcher (channels, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
+        OverlapAddStretcher (usable, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
 
     fadeEdges (result, map, n, hop, numSamples, sampleRate);
+    silenceNonFinite (result);
     return result;
 }
 

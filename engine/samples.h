@@ -1,6 +1,8 @@
-// The samples the analysis and the pitch tracking read, with those that carry no usable sound
-// taken as silence.
+// The samples every stage reads, with those that carry no usable sound taken as silence: the
+// analysis, the pitch tracking, both rendering modes and the pitch correction apply one rule.
 #pragma once
+
+#include "talign.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,5 +23,12 @@ inline bool isUnusableSample (float x) noexcept
 // The n samples of x, read as silence where they are unusable: x itself when every sample is
 // usable, else a copy in store with those samples set to 0.
 const float* withUnusableSamplesSilenced (const float* x, int64_t n, std::vector<float>& store);
+
+// The same for every channel: channels itself when every sample is usable, else store, a copy
+// with the unusable samples set to 0.
+const Channels& withUnusableSamplesSilenced (const Channels& channels, Channels& store);
+
+// Sets every sample that is not finite to 0, so that nothing but numbers reaches a host.
+void silenceNonFinite (Channels& channels);
 
 } // namespace talign
