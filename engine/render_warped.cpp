@@ -1,5 +1,6 @@
 #include "render_warped.h"
 
+#include "parameter_checks.h"
 #include "samples.h"
 #include "dsp/Stretcher.h"
 
@@ -706,6 +707,13 @@ void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int6
     }
 }
 
+// Four times the double (a rate of 0.25 throughout, far below what the warp map allows) and
+// some 95 s at 44.1 kHz more.
+int64_t longestOutput (int64_t inputSamples)
+{
+    return 4 * inputSamples + (int64_t (1) << 22);
+}
+
 bool allFinite (const std::vector<double>& values)
 {
     return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
@@ -722,18 +730,20 @@ Channels renderWarped (const Channels& channels,
                        const ProgressCallback& progress,
                        RenderStats* stats)
 {
+    const auto n = channels.empty() ? int64_t (0) : (int64_t) channels.front().size();
+
+    // The output is allocated before anything else: a length that no curve could stretch the
+    // double to gives channels without samples.
+    if (numSamples > longestOutput (n))
+        return Channels (channels.size());
+
     Channels result (channels.size());
 
     for (auto& channel : result)
         channel.assign ((size_t) std::max<int64_t> (0, numSamples), 0.0f);
 
-    if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! (sampleRate > 0.0)
-        || ! allFinite (positions))
-        return result;
-
-    const auto n = (int64_t) channels.front().size();
-
-    if (n == 0)
+    if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! isUsableSampleRate (sampleRate)
+        || ! allFinite (positions) || badStretchParameter (params, sampleRate) != nullptr || n == 0)
         return result;
 
     const SourceMap map { positions, (double) hop };

@@ -179,7 +179,8 @@ enum class AnalysisFailure
     badSampleRate,
     almostNoSound,
     silentDouble,
-    noCorrespondence
+    noCorrespondence,
+    badParameter
 };
 
 struct Analysis
