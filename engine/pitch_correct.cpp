@@ -4,6 +4,7 @@
 
 #include "talign.h"
 #include "pitch_correct.h"
+#include "parameter_checks.h"
 #include "samples.h"
 
 #include <numbers>
@@ -578,8 +579,12 @@ Channels paddedTo (const Channels& channels, int64_t n)
 } // namespace
 
 //==============================================================================
-Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double amount)
+Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double requestedAmount)
 {
+    // Like every user amount the PITCH amount tops out at 1; beyond it every voiced step would
+    // shrink toward a single sample and the synthesis would crawl.
+    const double amount = std::min (requestedAmount, 1.0);
+
     // Unusable samples are silence here as in every stage: the marks, the grains and the samples
     // left as they were all read the silenced copy.
     Channels usableStore;
@@ -588,7 +593,7 @@ Channels applyPitchCorrection (const Channels& input, double sampleRate, const P
     const double samplesPerFrame = plan.hopSec * sampleRate;
 
     if (! (amount > 0.0) || ! plan.ok || channels.empty() || channels.front().empty() || plan.correction.empty()
-        || ! (sampleRate > 0.0) || ! (samplesPerFrame > 0.0) || ! std::isfinite (samplesPerFrame))
+        || ! isUsableSampleRate (sampleRate) || ! (samplesPerFrame > 0.0) || ! std::isfinite (samplesPerFrame))
         return out;
 
     const bool anyNeeded = std::any_of (plan.correction.begin(), plan.correction.end(),

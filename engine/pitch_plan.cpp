@@ -368,7 +368,7 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     }
 
     // Pitch frames of no length cannot be laid on a timeline.
-    const bool usable = sampleRate > 0.0 && numSamples > 0 && hop > 0 && ! positions.empty()
+    const bool usable = isUsableSampleRate (sampleRate) && numSamples > 0 && hop > 0 && ! positions.empty()
                      && ! guideTrack.f0Hz.empty() && ! dubTrack.f0Hz.empty()
                      && within (guideTrack.hopSec, shortestPitchHopSec, 1.0) && dubTrack.hopSec > 0.0;
     const int frames = usable ? outputFrameCount (numSamples, sampleRate, guideTrack.hopSec) : 0;
