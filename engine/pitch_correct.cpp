@@ -61,11 +61,7 @@ bool voicedAt (const std::vector<float>& dubCents, double frame)
 //==============================================================================
 // Pitch marks
 
-struct Mark
-{
-    int64_t position;
-    bool voiced;
-};
+using pitchcorrect::Mark;
 
 // The sum (not the mean) of all channels over the first channel's length, read as 0 outside it.
 // A single channel is read in place; several are summed block by block as the marks move on,
@@ -282,6 +278,13 @@ std::vector<Mark> placeMarks (Reference& ref, double sampleRate, double samplesP
 
 namespace pitchcorrect
 {
+
+std::vector<Mark> pitchMarks (const Channels& channels, double sampleRate, const PitchPlan& plan)
+{
+    const auto n = channels.empty() ? int64_t (0) : static_cast<int64_t> (channels.front().size());
+    Reference reference { channels, n, 0, {} };
+    return placeMarks (reference, sampleRate, plan.hopSec * sampleRate, plan.dubCents);
+}
 
 std::vector<double> mixCurve (const std::vector<float>& correction, const std::vector<float>& dubCents, double amount)
 {
