@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace
@@ -258,6 +259,11 @@ std::vector<Case> cases()
     }
 
     return all;
+}
+
+void PrintTo (const Case& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class ParameterOutOfRange : public testing::TestWithParam<Case>
