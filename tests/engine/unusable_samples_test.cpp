@@ -117,7 +117,7 @@ bool allFinite (const Channels& channels)
 TEST_P (UnusableSample, ChangesOnlyItsOwnNeighbourhood)
 {
     // Samples that are not numbers play as silence: the output is that of the double with the
-    // sample set to 0, bit for bit. A sample 200 dB above full scale plays, but nothing before
+    // sample set to 0, bit for bit, and nothing is printed. A sample 200 dB above full scale plays, but nothing before
     // it changes (the render's level reference stays that of the take), and the rest of the take
     // keeps its level.
     const auto clean = run (input);
@@ -139,7 +139,9 @@ TEST_P (UnusableSample, ChangesOnlyItsOwnNeighbourhood)
             SCOPED_TRACE (std::to_string (bad) + " at sample " + std::to_string (at));
             auto broken = input;
             broken[0][at] = bad;
+            testing::internal::CaptureStderr();
             const auto output = run (broken);
+            EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
             ASSERT_TRUE (allFinite (output));
 
             if (! std::isfinite (bad))
