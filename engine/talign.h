@@ -8,8 +8,8 @@
 //
 // Parameters have ranges, stated with their fields ("in lo .. hi"; NaN lies in none). A call given
 // a value outside its range fails the way its comment says, before it allocates anything that the
-// value sizes; fields stated without a range take any value. Sample rates above 1e7 Hz are out of
-// range everywhere. Samples that are not finite or lie beyond 1e14 in magnitude are read as
+// value sizes. Fields stated without a range accept any value without crashing a call. Sample
+// rates above 1e7 Hz are out of range everywhere. Samples that are not finite or lie beyond 1e14 in magnitude are read as
 // silence by every stage, and no stage hands out a sample that is not finite.
 #pragma once
 
@@ -88,7 +88,7 @@ struct FeatureParams
 
 struct Features
 {
-    int frames = 0;     // n / hop + 1, so at least 1
+    int frames = 0;     // n / hop + 1, so at least 1 (0 after a failed call)
     int dims = 0;       // 29 + onsetGroups + semitoneBins
     int hop = 0;        // samples per frame; frame i is centred on sample i * hop
     double sampleRate = 0;
