@@ -61,6 +61,24 @@ const char* badAnalysisParameter (const AlignParams& p, double sampleRate)
     });
 }
 
+const char* badDtwParameter (const DtwParams& p)
+{
+    const auto finite = [] (double x) { return std::isfinite (x); };
+    const auto notNegative = [] (double x) { return std::isfinite (x) && x >= 0.0; };
+
+    return firstOutOfRange ({
+        { "dtw.hopSec", finite (p.hopSec) && p.hopSec > 0.0 },
+        { "dtw.bandSec", notNegative (p.bandSec) },
+        { "dtw.freeSec", notNegative (p.freeSec) },
+        { "dtw.expectedOffsetSec", finite (p.expectedOffsetSec) },
+        { "dtw.offLinePenalty", notNegative (p.offLinePenalty) },
+        { "dtw.maxFrames", p.maxFrames >= 1 },
+        { "dtw.refineRadius", p.refineRadius >= 0 },
+        { "dtw.endFreeFrames", p.endFreeFrames >= 0 },
+        { "dtw.stepPenalty", notNegative (p.stepPenalty) },
+    });
+}
+
 const char* badWarpParameter (const AlignParams& p)
 {
     return firstOutOfRange ({

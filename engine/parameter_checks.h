@@ -24,6 +24,7 @@ inline bool isUsableSampleRate (double sampleRate) noexcept
 
 const char* badFeatureParameter (const FeatureParams& params, double sampleRate);
 const char* badAnalysisParameter (const AlignParams& params, double sampleRate);
+const char* badDtwParameter (const DtwParams& params);
 const char* badWarpParameter (const AlignParams& params);
 const char* badStretchParameter (const StretchParams& params, double sampleRate);
 const char* badPitchAlignParameter (const PitchAlignParams& params);

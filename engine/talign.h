@@ -115,16 +115,17 @@ struct FeatureMatrix
 
 struct DtwParams
 {
-    double hopSec;            // frame duration at level 0; level k frames last hopSec * 2^k
-    double bandSec;           // band radius at the coarsest level (at least 8 frames)
+    double hopSec;            // frame duration at level 0; level k frames last hopSec * 2^k; finite, above 0
+    double bandSec;           // band radius at the coarsest level (at least 8 frames); finite, at least 0
     bool sameTimeline;        // bands follow j = i + expected offset instead of the corner diagonal
-    double freeSec;           // distance from the expected line that costs nothing
-    double expectedOffsetSec; // expected double position minus guide position
-    double offLinePenalty;    // cost per 0.1 s beyond freeSec
-    int maxFrames;            // the longer sequence is halved until it has at most this many rows
-    int refineRadius;         // band dilation when refining; the second attempt uses 4 times this
-    int endFreeFrames;        // frames at each end the path may leave out at level 0
-    double stepPenalty;       // cost of a non-diagonal step at level 0; doubled per coarser level
+    double freeSec;           // distance from the expected line that costs nothing; finite, at least 0
+    double expectedOffsetSec; // expected double position minus guide position; finite
+    double offLinePenalty;    // cost per 0.1 s beyond freeSec; finite, at least 0
+    int maxFrames;            // the longer sequence is halved until it has at most this many rows; at least 1
+    int refineRadius;         // band dilation when refining; the second attempt uses 4 times this; at least 0
+    int endFreeFrames;        // frames at each end the path may leave out at level 0; at least 0
+    double stepPenalty;       // cost of a non-diagonal step at level 0; doubled per coarser level;
+                              // finite, at least 0
 };
 
 struct DtwOptions
@@ -141,6 +142,7 @@ struct DtwOptions
 // (row of A, row of B) pairs, start first; empty when no alignment was found.
 using WarpPath = std::vector<std::pair<int, int>>;
 
+// An empty path also when a field of params is out of range.
 WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params);
 
 // Aligns inside a band: row i of A may use the columns lo[i] .. hi[i] of B.

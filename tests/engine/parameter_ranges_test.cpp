@@ -111,6 +111,30 @@ testing::AssertionResult editIsIgnored (const talign::PhraseShift& edit, double 
     return testing::AssertionSuccess();
 }
 
+// Two rows of features a few frames apart, which the warping pairs up when its parameters allow.
+template <typename Change>
+testing::AssertionResult warpingFindsNoPath (Change change)
+{
+    talign::FeatureMatrix a { 200, 3, {} }, b { 200, 3, {} };
+
+    for (int i = 0; i < 200; ++i)
+        for (int d = 0; d < 3; ++d)
+        {
+            a.data.push_back ((float) std::sin (0.1 * i + d));
+            b.data.push_back ((float) std::sin (0.1 * (i - 4) + d));
+        }
+
+    auto params = corvane::dtwParams();
+    const bool foundWithin = ! talign::multiscaleDtw (a, b, params).empty();
+    change (params);
+    const auto path = talign::multiscaleDtw (a, b, params);
+
+    if (! foundWithin || ! path.empty())
+        return testing::AssertionFailure() << "a path within the ranges: " << foundWithin << ", outside: " << path.size() << " pairs";
+
+    return testing::AssertionSuccess();
+}
+
 std::vector<float> shortVoice()
 {
     return warpedvoice::render (warpedvoice::makeScore (0.5, 4), {}, 0.5, rate, 4);
@@ -188,6 +212,13 @@ std::vector<Case> cases()
         { "analyze melBands 2e9", [] { return analysisFailsWith ("features.melBands", [] (P& p) { p.features.melBands = 2000000000; }); } },
         { "analyze onsetGroups 2e9", [] { return analysisFailsWith ("features.onsetGroups", [] (P& p) { p.features.onsetGroups = 2000000000; }); } },
         { "analyze marginSec 2e9", [] { return analysisFailsWith ("marginSec", [] (P& p) { p.marginSec = 2e9; }); } },
+
+        { "warping hopSec 0", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.hopSec = 0.0; }); } },
+        { "warping bandSec infinite", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.bandSec = inf; }); } },
+        { "warping expectedOffsetSec NaN", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.expectedOffsetSec = nan; }); } },
+        { "warping maxFrames 0", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.maxFrames = 0; }); } },
+        { "warping refineRadius negative", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.refineRadius = -16; }); } },
+        { "warping stepPenalty negative", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.stepPenalty = -0.3; }); } },
 
         { "features rate 2e9", [] { return testing::AssertionResult (talign::computeFeatures (takes().dub.data(), 1000, 2e9, corvane::featureParams()).frames == 0); } },
 
