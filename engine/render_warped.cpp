@@ -229,13 +229,16 @@ private:
         }
     }
 
-    // Calls power (x²) for every sample x of the reference that carries sound (above 1e-4), and
-    // blockEnd () after each block of samples.
-    template <typename Power, typename BlockEnd>
-    void forSoundingSamples (Power&& power, BlockEnd&& blockEnd) const
+    // The mean power of the reference over the samples that carry sound: above 1e-4, and no
+    // louder than a sum of sound samples can be. A stray sample far beyond full scale would
+    // otherwise outweigh the whole take and raise the energy floor everywhere.
+    void measureMeanPower()
     {
         constexpr int64_t block = 4096;
+        const float loudest = loudestSoundSample * (float) channels.size();
         std::vector<float> sums ((size_t) block);
+        double sum = 0;
+        int64_t count = 0;
 
         for (int64_t from = 0; from < n; from += block)
         {
@@ -246,56 +249,12 @@ private:
             {
                 const float x = sums[(size_t) k];
 
-                if (std::abs (x) > 1.0e-4f)
-                    power ((double) x * x);
+                if (std::abs (x) > 1.0e-4f && std::abs (x) <= loudest)
+                {
+                    sum += (double) x * x;
+                    ++count;
+                }
             }
-
-            blockEnd();
-        }
-    }
-
-    // The mean power of the reference over the samples that carry sound. A lone sample far
-    // louder than the take's loud passages (a click, a stray value) would outweigh the whole take
-    // and raise the energy floor everywhere, so a sample whose power lies more than
-    // outlierPowerRatio above the level of the loudest blocks does not count.
-    void measureMeanPower()
-    {
-        double sum = 0, blockSum = 0, largest = 0;
-        int64_t count = 0, blockCount = 0;
-        std::vector<double> blockMeans;
-
-        forSoundingSamples ([&] (double power)
-                            {
-                                sum += power;
-                                ++count;
-                                blockSum += power;
-                                ++blockCount;
-                                largest = std::max (largest, power);
-                            },
-                            [&]
-                            {
-                                if (blockCount > 0)
-                                    blockMeans.push_back (blockSum / (double) blockCount);
-
-                                blockSum = 0;
-                                blockCount = 0;
-                            });
-
-        const double outlierPower = outlierPowerRatio * percentile (blockMeans, 0.99);
-
-        if (blockMeans.size() > 1 && largest > outlierPower)
-        {
-            sum = 0;
-            count = 0;
-            forSoundingSamples ([&] (double power)
-                                {
-                                    if (power <= outlierPower)
-                                    {
-                                        sum += power;
-                                        ++count;
-                                    }
-                                },
-                                [] {});
         }
 
         meanPower = count > 0 ? sum / (double) count : 0.0;
@@ -483,9 +442,6 @@ private:
     }
 
     static constexpr double entryPenalty = 0.1;
-
-    // 40 dB: far beyond the peaks of any real take over its loud passages.
-    static constexpr double outlierPowerRatio = 1.0e4;
 
     const Channels& channels;
     const std::vector<int64_t> readable;

@@ -14,6 +14,11 @@ namespace talign
 // spectrum) no longer fits a float. Real audio stays within a few units of full scale.
 inline constexpr float largestUsableSample = 1.0e14f;
 
+// Beyond this magnitude (36 dB above full scale) a sample is a stray value rather than sound: it
+// plays, but a level measured over a whole take leaves it out, so that one such sample cannot
+// set the level of everything else.
+inline constexpr float loudestSoundSample = 64.0f;
+
 // True for a sample that is not finite or too large for its power to be computed.
 inline bool isUnusableSample (float x) noexcept
 {
