@@ -5,6 +5,8 @@
 // following the same warp as a time map (the command-line tool `rubberband -2 --timemap`, run as
 // a child process and timed by its CPU time).
 //
+// Beside them the same renders of a double with one infinite or wildly loud sample.
+//
 // Counters: seconds of work per second of audio, the share of the time spent in the warp map and
 // the phrase edits, and the peak resident memory of the rendering beyond what the takes and their
 // analysis hold. The analysis runs once per length, outside the timing.
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <malloc.h>
@@ -148,6 +151,42 @@ namespace
         state.counters["render_peak_MB"] = statusMb ("VmHWM:") - residentBefore;
     }
 
+    // Arguments: rendering mode, seconds of audio, the sample put into the middle of the left
+    // channel (1: infinity, 2: 1e10). What one unusable or wildly loud sample costs: the check
+    // of every sample, the silenced copy of the input, the second pass of the level reference.
+    void RenderWithOneBadSample (benchmark::State& state)
+    {
+        const auto& scene = sceneOfLength ((int) state.range (1));
+        const auto& a = scene.analysis;
+
+        if (! a.ok)
+        {
+            state.SkipWithError (a.error.c_str());
+            return;
+        }
+
+        auto broken = scene.stereo;
+        broken[0][broken[0].size() / 2] = state.range (2) == 1 ? std::numeric_limits<float>::infinity() : 1.0e10f;
+        auto params = corvane::stretchParams();
+        params.engine = (int) state.range (0);
+        const auto warp = editedWarp (scene);
+        restartPeakMemory();
+        const double residentBefore = statusMb ("VmRSS:");
+        double totalSec = 0;
+
+        for (auto _ : state)
+        {
+            const auto start = Clock::now();
+            auto rendered = talign::renderWarped (broken, a.sampleRate, warp, a.hop, (int64_t) broken[0].size(), params, {}, nullptr);
+            benchmark::DoNotOptimize (rendered);
+            totalSec += std::chrono::duration<double> (Clock::now() - start).count();
+        }
+
+        const double audioSec = (double) broken[0].size() / a.sampleRate;
+        state.counters["sec_per_audio_sec"] = totalSec / (double) state.iterations() / audioSec;
+        state.counters["render_peak_MB"] = statusMb ("VmHWM:") - residentBefore;
+    }
+
     // Rubber Band's faster engine through the command-line tool, following the same warp: the
     // source and target sample of every tenth output frame, where both lie inside the audio.
     void RubberBandTimeMap (benchmark::State& state)
@@ -214,6 +253,8 @@ namespace
 
 BENCHMARK (Render)->ArgNames ({ "mode", "sec" })->Args ({ 0, 60 })->Args ({ 0, 180 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (Render)->ArgNames ({ "mode", "sec" })->Args ({ 1, 60 })->Args ({ 1, 180 })->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (RenderWithOneBadSample)->ArgNames ({ "mode", "sec", "bad" })->Args ({ 0, 60, 1 })->Args ({ 0, 60, 2 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (RenderWithOneBadSample)->ArgNames ({ "mode", "sec", "bad" })->Args ({ 1, 60, 1 })->Args ({ 1, 60, 2 })->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (RubberBandTimeMap)->ArgNames ({ "sec" })->Arg (60)->Arg (180)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (2);
 
 BENCHMARK_MAIN();

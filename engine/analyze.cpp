@@ -3,6 +3,7 @@
 // turn the frame map into confidence, offsets, landmarks and phrases live in analysis_stages.cpp.
 #include "analysis.h"
 #include "frame_features.h"
+#include "parameter_checks.h"
 #include "samples.h"
 
 #include <algorithm>
@@ -164,6 +165,7 @@ namespace
     const char* const noCorrespondenceMessage = "対応づけに失敗しました";
     const char* const silentDoubleMessage = "ダブルに音が入っていません";
     const char* const badSampleRateMessage = "サンプルレートが正しくありません";
+    const char* const badParameterMessage = "パラメータが範囲外です";
 
     void report (const ProgressCallback& progress, double fraction, const char* stage)
     {
@@ -304,13 +306,17 @@ Analysis analyze (const float* guide, long guideCount,
     Analysis result;
     result.sampleRate = sampleRate;
 
-    // Far above any audio rate the analysis windows would no longer fit in memory, or in an int.
-    constexpr double highestSampleRate = 1e7;
-
-    if (! (sampleRate > 0.0 && sampleRate <= highestSampleRate))
+    if (! isUsableSampleRate (sampleRate))
     {
         result.error = badSampleRateMessage;
         result.failure = AnalysisFailure::badSampleRate;
+        return result;
+    }
+
+    if (const char* bad = badAnalysisParameter (params, sampleRate))
+    {
+        result.error = std::string (badParameterMessage) + "（" + bad + "）";
+        result.failure = AnalysisFailure::badParameter;
         return result;
     }
 

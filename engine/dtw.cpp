@@ -1,4 +1,5 @@
 #include "dtw.h"
+#include "parameter_checks.h"
 
 #include <algorithm>
 #include <climits>
@@ -458,7 +459,8 @@ DtwBand refinedBand (const WarpPath& coarserPath, int n, int m, int radius)
 //==============================================================================
 WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params)
 {
-    if (a.rows <= 0 || b.rows <= 0 || ! isWellFormed (a) || ! isWellFormed (b) || a.cols != b.cols)
+    if (a.rows <= 0 || b.rows <= 0 || ! isWellFormed (a) || ! isWellFormed (b) || a.cols != b.cols
+        || badDtwParameter (params) != nullptr)
         return {};
 
     const auto rows = pyramidRows (a.rows, b.rows, params.maxFrames);

@@ -1,4 +1,5 @@
 #include "frame_features.h"
+#include "parameter_checks.h"
 
 #include "dsp/ComplexFft.h"
 
@@ -563,6 +564,9 @@ namespace
 
 Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params)
 {
+    if (! isUsableSampleRate (sampleRate) || badFeatureParameter (params, sampleRate) != nullptr)
+        return {};
+
     const int groups = std::max (0, params.onsetGroups);
     const int semitones = std::max (0, params.semitoneBins);
 

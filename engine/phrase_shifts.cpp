@@ -18,6 +18,15 @@ struct Piece
 };
 
 constexpr double attachRadiusFrames = 25.0;
+
+// Edits, cuts and gaps are read only within this many frames (about 26 days at 44.1 kHz), so
+// that none of the sums they enter can overflow.
+constexpr double farthestFrames = 1.0e9;
+
+bool isUsableFrames (double frames)
+{
+    return std::abs (frames) < farthestFrames; // false for NaN and infinity too
+}
 constexpr double shortestLength = 0.7;
 constexpr double longestLength = 1.4;
 
@@ -27,7 +36,7 @@ std::vector<int> sortedCutFrames (const std::vector<double>& cutFrames)
     cuts.reserve (cutFrames.size());
 
     for (const double cut : cutFrames)
-        if (std::isfinite (cut) && std::abs (cut) < 1.0e9)
+        if (isUsableFrames (cut))
             cuts.push_back ((int) std::lround (cut));
 
     std::sort (cuts.begin(), cuts.end());
@@ -151,7 +160,10 @@ bool attachEdits (std::vector<PhraseSpan>& spans, const std::vector<PhraseShift>
 
     for (const auto& edit : edits)
     {
-        auto* target = targetOf (spans, edit.key);
+        // An edit that is not a number in every field says nothing about where a piece goes.
+        const bool usable = isUsableFrames (edit.key) && isUsableFrames (edit.offset)
+                         && isUsableFrames (edit.head) && isUsableFrames (edit.tail);
+        auto* target = usable ? targetOf (spans, edit.key) : nullptr;
 
         if (target == nullptr || (edit.offset == 0.0 && edit.head == 0.0 && edit.tail == 0.0))
             continue;
@@ -342,11 +354,13 @@ std::vector<double> applyPhraseShifts (const std::vector<double>& positions,
         return {};
     }
 
-    const int cutMargin = std::max (2, (int) std::ceil (2.0 * gapFrames));
+    // Without a usable gap the pieces cannot be kept apart: they are placed, but not edited.
+    const bool gapUsable = gapFrames >= 0.0 && isUsableFrames (gapFrames);
+    const int cutMargin = gapUsable ? std::max (2, (int) std::ceil (2.0 * gapFrames)) : 2;
     auto spans = placePieces (cutPieces (analysis, sortedCutFrames (cutFrames), cutMargin), positions);
     auto result = positions;
 
-    if (attachEdits (spans, edits))
+    if (gapUsable && attachEdits (spans, edits))
     {
         const auto gaps = leastDistances (spans, gapFrames);
         coupleCutEdges (spans);

@@ -4,6 +4,8 @@
 
 #include "talign.h"
 #include "pitch_correct.h"
+#include "parameter_checks.h"
+#include "samples.h"
 
 #include <numbers>
 
@@ -59,11 +61,7 @@ bool voicedAt (const std::vector<float>& dubCents, double frame)
 //==============================================================================
 // Pitch marks
 
-struct Mark
-{
-    int64_t position;
-    bool voiced;
-};
+using pitchcorrect::Mark;
 
 // The sum (not the mean) of all channels over the first channel's length, read as 0 outside it.
 // A single channel is read in place; several are summed block by block as the marks move on,
@@ -280,6 +278,13 @@ std::vector<Mark> placeMarks (Reference& ref, double sampleRate, double samplesP
 
 namespace pitchcorrect
 {
+
+std::vector<Mark> pitchMarks (const Channels& channels, double sampleRate, const PitchPlan& plan)
+{
+    const auto n = channels.empty() ? int64_t (0) : static_cast<int64_t> (channels.front().size());
+    Reference reference { channels, n, 0, {} };
+    return placeMarks (reference, sampleRate, plan.hopSec * sampleRate, plan.dubCents);
+}
 
 std::vector<double> mixCurve (const std::vector<float>& correction, const std::vector<float>& dubCents, double amount)
 {
@@ -577,13 +582,21 @@ Channels paddedTo (const Channels& channels, int64_t n)
 } // namespace
 
 //==============================================================================
-Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount)
+Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double requestedAmount)
 {
+    // Like every user amount the PITCH amount tops out at 1; beyond it every voiced step would
+    // shrink toward a single sample and the synthesis would crawl.
+    const double amount = std::min (requestedAmount, 1.0);
+
+    // Unusable samples are silence here as in every stage: the marks, the grains and the samples
+    // left as they were all read the silenced copy.
+    Channels usableStore;
+    const auto& channels = withUnusableSamplesSilenced (input, usableStore);
     Channels out = channels;
     const double samplesPerFrame = plan.hopSec * sampleRate;
 
     if (! (amount > 0.0) || ! plan.ok || channels.empty() || channels.front().empty() || plan.correction.empty()
-        || ! (sampleRate > 0.0) || ! (samplesPerFrame > 0.0) || ! std::isfinite (samplesPerFrame))
+        || ! isUsableSampleRate (sampleRate) || ! (samplesPerFrame > 0.0) || ! std::isfinite (samplesPerFrame))
         return out;
 
     const bool anyNeeded = std::any_of (plan.correction.begin(), plan.correction.end(),
@@ -607,6 +620,7 @@ Channels applyPitchCorrection (const Channels& channels, double sampleRate, cons
     }
 
     advance (ola, n);
+    silenceNonFinite (out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "talign.h"
 #include "pitch_plan.h"
+#include "parameter_checks.h"
 
 namespace talign
 {
@@ -15,6 +16,10 @@ constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
 const char* const noPitchText = "no pitch";
 const char* const notDetectedText = "pitch not detected (chords or noisy audio)";
 const char* const differentMelodyText = "different melody (harmony?)";
+const char* const badParameterText = "bad parameter";
+
+// Output frames shorter than this would number in the billions for a long take.
+constexpr double shortestPitchHopSec = 0.0005;
 
 bool isNumber (double value)
 {
@@ -356,10 +361,16 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     PitchPlan plan;
     plan.hopSec = guideTrack.hopSec;
 
+    if (const char* bad = badPitchAlignParameter (params))
+    {
+        plan.error = std::string (badParameterText) + " (" + bad + ")";
+        return plan;
+    }
+
     // Pitch frames of no length cannot be laid on a timeline.
-    const bool usable = sampleRate > 0.0 && numSamples > 0 && hop > 0 && ! positions.empty()
+    const bool usable = isUsableSampleRate (sampleRate) && numSamples > 0 && hop > 0 && ! positions.empty()
                      && ! guideTrack.f0Hz.empty() && ! dubTrack.f0Hz.empty()
-                     && guideTrack.hopSec > 0.0 && dubTrack.hopSec > 0.0;
+                     && within (guideTrack.hopSec, shortestPitchHopSec, 1.0) && dubTrack.hopSec > 0.0;
     const int frames = usable ? outputFrameCount (numSamples, sampleRate, guideTrack.hopSec) : 0;
 
     if (frames < 1)

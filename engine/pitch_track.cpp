@@ -4,6 +4,7 @@
 
 #include "talign.h"
 #include "pitch_track.h"
+#include "parameter_checks.h"
 #include "samples.h"
 
 #include <numbers>
@@ -424,7 +425,7 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
     track.hopSec = params.hopSec;
     track.sampleRate = sampleRate;
 
-    if (x == nullptr || n < 1 || ! (sampleRate > 0.0) || ! (params.hopSec > 0.0))
+    if (x == nullptr || n < 1 || ! isUsableSampleRate (sampleRate) || ! (params.hopSec > 0.0))
         return track;
 
     // Samples that are not finite, or too large for their power to be computed, are silence.

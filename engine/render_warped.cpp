@@ -1,5 +1,7 @@
 #include "render_warped.h"
 
+#include "parameter_checks.h"
+#include "samples.h"
 #include "dsp/Stretcher.h"
 
 #include <algorithm>
@@ -227,9 +229,13 @@ private:
         }
     }
 
+    // The mean power of the reference over the samples that carry sound: above 1e-4, and no
+    // louder than a sum of sound samples can be. A stray sample far beyond full scale would
+    // otherwise outweigh the whole take and raise the energy floor everywhere.
     void measureMeanPower()
     {
         constexpr int64_t block = 4096;
+        const float loudest = loudestSoundSample * (float) channels.size();
         std::vector<float> sums ((size_t) block);
         double sum = 0;
         int64_t count = 0;
@@ -243,7 +249,7 @@ private:
             {
                 const float x = sums[(size_t) k];
 
-                if (std::abs (x) > 1.0e-4f)
+                if (std::abs (x) > 1.0e-4f && std::abs (x) <= loudest)
                 {
                     sum += (double) x * x;
                     ++count;
@@ -657,6 +663,13 @@ void fadeEdges (Channels& result, const SourceMap& map, int64_t n, int hop, int6
     }
 }
 
+// Four times the double (a rate of 0.25 throughout, far below what the warp map allows) and
+// some 95 s at 44.1 kHz more.
+int64_t longestOutput (int64_t inputSamples)
+{
+    return 4 * inputSamples + (int64_t (1) << 22);
+}
+
 bool allFinite (const std::vector<double>& values)
 {
     return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
@@ -673,28 +686,32 @@ Channels renderWarped (const Channels& channels,
                        const ProgressCallback& progress,
                        RenderStats* stats)
 {
+    const auto n = channels.empty() ? int64_t (0) : (int64_t) channels.front().size();
+
+    // The output is allocated before anything else: a length that no curve could stretch the
+    // double to gives channels without samples.
+    if (numSamples > longestOutput (n))
+        return Channels (channels.size());
+
     Channels result (channels.size());
 
     for (auto& channel : result)
         channel.assign ((size_t) std::max<int64_t> (0, numSamples), 0.0f);
 
-    if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! (sampleRate > 0.0)
-        || ! allFinite (positions))
-        return result;
-
-    const auto n = (int64_t) channels.front().size();
-
-    if (n == 0)
+    if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! isUsableSampleRate (sampleRate)
+        || ! allFinite (positions) || badStretchParameter (params, sampleRate) != nullptr || n == 0)
         return result;
 
     const SourceMap map { positions, (double) hop };
+    Channels usableStore;
+    const auto& usable = withUnusableSamplesSilenced (channels, usableStore);
 
     if (params.engine == 1)
     {
         // The library may fail to allocate for absurd sizes; that renders silence, as bad inputs do.
         try
         {
-            renderWithLibrary (channels, sampleRate, map, numSamples, params, progress, result);
+            renderWithLibrary (usable, sampleRate, map, numSamples, params, progress, result);
         }
         catch (const std::exception&)
         {
@@ -703,9 +720,10 @@ Channels renderWarped (const Channels& channels,
         }
     }
     else
-        OverlapAddStretcher (channels, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
+        OverlapAddStretcher (usable, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
 
     fadeEdges (result, map, n, hop, numSamples, sampleRate);
+    silenceNonFinite (result);
     return result;
 }
 

@@ -1,6 +1,8 @@
-// The samples the analysis and the pitch tracking read, with those that carry no usable sound
-// taken as silence.
+// The samples every stage reads, with those that carry no usable sound taken as silence: the
+// analysis, the pitch tracking, both rendering modes and the pitch correction apply one rule.
 #pragma once
+
+#include "talign.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,6 +14,11 @@ namespace talign
 // spectrum) no longer fits a float. Real audio stays within a few units of full scale.
 inline constexpr float largestUsableSample = 1.0e14f;
 
+// Beyond this magnitude (36 dB above full scale) a sample is a stray value rather than sound: it
+// plays, but a level measured over a whole take leaves it out, so that one such sample cannot
+// set the level of everything else.
+inline constexpr float loudestSoundSample = 64.0f;
+
 // True for a sample that is not finite or too large for its power to be computed.
 inline bool isUnusableSample (float x) noexcept
 {
@@ -21,5 +28,12 @@ inline bool isUnusableSample (float x) noexcept
 // The n samples of x, read as silence where they are unusable: x itself when every sample is
 // usable, else a copy in store with those samples set to 0.
 const float* withUnusableSamplesSilenced (const float* x, int64_t n, std::vector<float>& store);
+
+// The same for every channel: channels itself when every sample is usable, else store, a copy
+// with the unusable samples set to 0.
+const Channels& withUnusableSamplesSilenced (const Channels& channels, Channels& store);
+
+// Sets every sample that is not finite to 0, so that nothing but numbers reaches a host.
+void silenceNonFinite (Channels& channels);
 
 } // namespace talign

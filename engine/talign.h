@@ -5,6 +5,12 @@
 // Free functions on plain aggregates. Parameter structs have no constructors: the caller fills
 // every field. Failures are values (an ok flag and a message), never exceptions. Nothing here
 // keeps state between calls or starts threads; every function may run on several threads at once.
+//
+// Parameters have ranges, stated with their fields ("in lo .. hi"; NaN lies in none). A call given
+// a value outside its range fails the way its comment says, before it allocates anything that the
+// value sizes. Fields stated without a range accept any value without crashing a call. Sample
+// rates above 1e7 Hz are out of range everywhere. Samples that are not finite or lie beyond 1e14 in magnitude are read as
+// silence by every stage, and no stage hands out a sample that is not finite.
 #pragma once
 
 #include <algorithm>
@@ -67,21 +73,22 @@ void debugLine (const char* format, ...)
 
 struct FeatureParams
 {
-    double hopSec;            // analysis hop; hop in samples is max(1, lround(hopSec * rate))
-    double melWindowSec;      // window of the mel spectrum (at least 64 samples)
-    double shortWindowSec;    // window of the onset bands and the loudness (at least 32 samples)
-    int melBands;             // mel bands the cepstra are taken from; at least 1
+    double hopSec;            // analysis hop, in 0.0005 .. 0.1; hop in samples is max(1, lround(hopSec * rate))
+    double melWindowSec;      // window of the mel spectrum (at least 64 samples), in 0 .. 0.5 and at most 2^18 samples
+    double shortWindowSec;    // window of the onset bands and the loudness (at least 32 samples), as melWindowSec
+    int melBands;             // mel bands the cepstra are taken from; at least 1, at most 256
     int reservedCount;        // carried along, read by nothing
-    int onsetGroups;          // G: the onset filter bank has 4 * G bands
-    int semitoneBins;         // S: bands of the semitone block; 0 switches it off
-    double semitoneWindowSec; // window of the semitone spectrum (at least 256 samples)
+    int onsetGroups;          // G: the onset filter bank has 4 * G bands; at most 64, below 0 as 0
+    int semitoneBins;         // S: bands of the semitone block; 0 (or less) switches it off; at most 256
+    double semitoneWindowSec; // window of the semitone spectrum (at least 256 samples), in 0 .. 1 and at
+                              // most 2^18 samples; read only when S > 0
     double semitoneWeight;    // normalisation weight of the semitone block
     double levelWeight;       // normalisation weight of the three level dimensions
 };
 
 struct Features
 {
-    int frames = 0;     // n / hop + 1, so at least 1
+    int frames = 0;     // n / hop + 1, so at least 1 (0 after a failed call)
     int dims = 0;       // 29 + onsetGroups + semitoneBins
     int hop = 0;        // samples per frame; frame i is centred on sample i * hop
     double sampleRate = 0;
@@ -90,6 +97,7 @@ struct Features
     std::vector<float> onset;      // per frame onset strength
 };
 
+// Features without frames when a parameter or the sample rate is out of range.
 Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params);
 
 // Brings a guide's and a double's features onto one scale, in place.
@@ -107,16 +115,17 @@ struct FeatureMatrix
 
 struct DtwParams
 {
-    double hopSec;            // frame duration at level 0; level k frames last hopSec * 2^k
-    double bandSec;           // band radius at the coarsest level (at least 8 frames)
+    double hopSec;            // frame duration at level 0; level k frames last hopSec * 2^k; finite, above 0
+    double bandSec;           // band radius at the coarsest level (at least 8 frames); finite, at least 0
     bool sameTimeline;        // bands follow j = i + expected offset instead of the corner diagonal
-    double freeSec;           // distance from the expected line that costs nothing
-    double expectedOffsetSec; // expected double position minus guide position
-    double offLinePenalty;    // cost per 0.1 s beyond freeSec
-    int maxFrames;            // the longer sequence is halved until it has at most this many rows
-    int refineRadius;         // band dilation when refining; the second attempt uses 4 times this
-    int endFreeFrames;        // frames at each end the path may leave out at level 0
-    double stepPenalty;       // cost of a non-diagonal step at level 0; doubled per coarser level
+    double freeSec;           // distance from the expected line that costs nothing; finite, at least 0
+    double expectedOffsetSec; // expected double position minus guide position; finite
+    double offLinePenalty;    // cost per 0.1 s beyond freeSec; finite, at least 0
+    int maxFrames;            // the longer sequence is halved until it has at most this many rows; at least 1
+    int refineRadius;         // band dilation when refining; the second attempt uses 4 times this; at least 0
+    int endFreeFrames;        // frames at each end the path may leave out at level 0; at least 0
+    double stepPenalty;       // cost of a non-diagonal step at level 0; doubled per coarser level;
+                              // finite, at least 0
 };
 
 struct DtwOptions
@@ -133,6 +142,7 @@ struct DtwOptions
 // (row of A, row of B) pairs, start first; empty when no alignment was found.
 using WarpPath = std::vector<std::pair<int, int>>;
 
+// An empty path also when a field of params is out of range.
 WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params);
 
 // Aligns inside a band: row i of A may use the columns lo[i] .. hi[i] of B.
@@ -153,16 +163,16 @@ struct AlignParams
     double offsetSmoothSec;        // sigma of the confidence-weighted smoothing of the offset curve
     double reservedSec;            // carried along, read by nothing
     double phraseGapSec;           // silences of the double shorter than this are bridged
-    double marginSec;              // margin around the active spans; least end freedom of the warping
+    double marginSec;              // margin around the active spans; least end freedom of the warping; in 0 .. 10
     double rangeDb;                // dB below the loudest frames that still count as active
-    double landmarkLeadMaxSec;     // farthest before a landmark its pinned window may start
-    double landmarkLeadMinSec;     // nearest before a landmark its pinned window starts
-    double landmarkTailSec;        // longest stretch after a landmark its pinned window covers
+    double landmarkLeadMaxSec;     // farthest before a landmark its pinned window may start; in 0 .. 1
+    double landmarkLeadMinSec;     // nearest before a landmark its pinned window starts; in 0 .. 1
+    double landmarkTailSec;        // longest stretch after a landmark its pinned window covers; in 0 .. 1
     double landmarkThreshold;      // fraction of the guide's 97th-percentile onset a landmark needs
     double landmarkRadiusSec;      // a landmark is the largest onset within this radius
-    double minRate;                // smallest rate of the warp map
+    double minRate;                // smallest rate of the warp map; in 0 .. 1
     double warpSmoothSec;          // sigma of the offset smoothing in the warp map
-    double maxRate;                // largest rate of the warp map
+    double maxRate;                // largest rate of the warp map; in 1 .. 1000
     double dissimilarFactor;       // frames farther than this times the median distance lose trust
     double distanceWindowSec;      // width of the moving average of the feature distance
     double landmarkDistanceFactor; // a deviating landmark beyond this times the median may be untrusted
@@ -179,7 +189,8 @@ enum class AnalysisFailure
     badSampleRate,
     almostNoSound,
     silentDouble,
-    noCorrespondence
+    noCorrespondence,
+    badParameter
 };
 
 struct Analysis
@@ -206,6 +217,8 @@ struct Analysis
     std::vector<std::pair<int, int>> dubSegments; // inclusive double-frame ranges of sound, ascending
 };
 
+// Fails with badSampleRate for a rate out of range and with badParameter (the error naming the
+// field) for a field of params.features or marginSec out of range.
 Analysis analyze (const float* guide, long guideCount,
                   const float* dub, long dubCount,
                   double sampleRate,
@@ -215,7 +228,9 @@ Analysis analyze (const float* guide, long guideCount,
 //==============================================================================
 // Warp map
 
-// The position curve for a TIGHTNESS strength 0..1: per guide (output) frame, the double frame to play.
+// The position curve for a TIGHTNESS strength 0..1 (taken as 0 or 1 beyond them, NaN as 0): per
+// guide (output) frame, the double frame to play. Empty when minRate, maxRate or a landmark
+// window's field is out of range, or when the analysis has no hop, rate or finite global offset.
 std::vector<double> warpPositions (const Analysis& analysis, double strength, const AlignParams& params);
 
 // A curve of the same length whose every step lies within lo .. hi.
@@ -249,6 +264,8 @@ struct PhraseSpan
 
 // Applies the user's phrase edits and cuts to a position curve. gapFrames is the least distance
 // kept between pieces. When spans is not null it receives the placed pieces in time order.
+// Edits with a field, and cuts, that are not numbers within 1e9 frames are ignored; a gapFrames
+// that is not a number in 0 .. 1e9 applies no edit (the curve comes back unchanged).
 std::vector<double> applyPhraseShifts (const std::vector<double>& positions,
                                        const Analysis& analysis,
                                        const std::vector<PhraseShift>& edits,
@@ -262,14 +279,15 @@ std::vector<double> applyPhraseShifts (const std::vector<double>& positions,
 struct StretchParams
 {
     int engine;            // 1: the library stretcher; anything else: the own overlap-add stretcher
-    double hopSec;         // grain hop of the overlap-add stretcher; grains are two hops long
-    double searchSec;      // similarity search radius in stretched passages
-    double lagPenalty;     // score penalty per search radius of displacement
-    double entrySearchSec; // search radius where a passage of rate exactly 1 begins
+    double hopSec;         // grain hop of the overlap-add stretcher; grains are two hops long (at least
+                           // 16 samples); in 0 .. 0.1 and at most 2^15 samples
+    double searchSec;      // similarity search radius in stretched passages; in 0 .. 0.05, at most 2^13 samples
+    double lagPenalty;     // score penalty per search radius of displacement; finite
+    double entrySearchSec; // search radius where a passage of rate exactly 1 begins; as searchSec
     double semitones;      // transposition of the library stretcher
-    double blockSec;       // block length of the library stretcher
-    double intervalSec;    // block interval of the library stretcher
-    int chunkSamples;      // output samples per library call
+    double blockSec;       // block length of the library stretcher; in 0 .. 1 and at most 2^18 samples
+    double intervalSec;    // block interval of the library stretcher; as blockSec
+    int chunkSamples;      // output samples per library call; at most 2^16, below 1 as 1
 };
 
 struct RenderStats
@@ -281,7 +299,9 @@ struct RenderStats
 };
 
 // Renders numSamples output samples per channel; each output instant plays the source at the
-// position the curve names for it.
+// position the curve names for it. Bad inputs (no channels or curve, a curve that is not finite,
+// a hop below 1, a rate or a field of params out of range) render silence; a numSamples beyond
+// four times the input plus 2^22 gives channels without samples.
 Channels renderWarped (const Channels& channels,
                        double sampleRate,
                        const std::vector<double>& positions,
@@ -316,6 +336,7 @@ struct PitchTrack
     int gatedFrames = 0;
 };
 
+// A track without frames for no samples, a rate out of range or a hopSec that is not above 0.
 PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params);
 
 //==============================================================================
@@ -323,18 +344,18 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
 
 struct PitchAlignParams
 {
-    double pullCents;   // a note is corrected only beyond this median difference
-    double maxCents;    // notes beyond this are left alone
-    double stableCents; // both curves may change at most this over 4 frames
-    double agreeCents;  // measured frames this close to the median agree with it
-    double splitCents;  // farther than this from the running mean starts a new note
-    double edgeTrimSec; // trimmed from each end of a note before measuring
-    double minNoteSec;  // measured seconds a note needs (at least 3 frames)
-    double bridgeSec;   // gaps between corrected notes up to this long are bridged
-    double rampSec;     // elsewhere the correction fades out over this time
-    double smoothSec;   // sigma of the final smoothing
-    double minVoiced;   // voicedFraction each track must reach
-    double minMatch;    // share of compared frames that must lie within 150 cents
+    double pullCents;   // a note is corrected only beyond this median difference; cents in 0 .. 1e5
+    double maxCents;    // notes beyond this are left alone; cents in 0 .. 1e5
+    double stableCents; // both curves may change at most this over 4 frames; cents in 0 .. 1e5
+    double agreeCents;  // measured frames this close to the median agree with it; cents in 0 .. 1e5
+    double splitCents;  // farther than this from the running mean starts a new note; cents in 0 .. 1e5
+    double edgeTrimSec; // trimmed from each end of a note before measuring; in 0 .. 10
+    double minNoteSec;  // measured seconds a note needs (at least 3 frames); in 0 .. 10
+    double bridgeSec;   // gaps between corrected notes up to this long are bridged; in 0 .. 10
+    double rampSec;     // elsewhere the correction fades out over this time; in 0 .. 10
+    double smoothSec;   // sigma of the final smoothing; in 0 .. 1
+    double minVoiced;   // voicedFraction each track must reach; in 0 .. 1
+    double minMatch;    // share of compared frames that must lie within 150 cents; in 0 .. 1
 };
 
 struct PitchPlan
@@ -357,6 +378,9 @@ struct PitchPlan
     double medianCents = 0;
 };
 
+// Fails with "bad parameter (FIELD)" for a field of params out of range, and with "no pitch" for
+// unusable inputs: no frames, no curve, a hop below 1, a rate out of range, or a guide track whose
+// hopSec lies outside 0.0005 .. 1 s.
 PitchPlan planPitch (const PitchTrack& guideTrack,
                      const PitchTrack& dubTrack,
                      const std::vector<double>& positions,
@@ -368,6 +392,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
 //==============================================================================
 // Pitch correction
 
+// amount is the PITCH amount 0 .. 1; above 1 it acts as 1, and NaN, 0 or less (or a failed plan,
+// or a rate out of range) returns the channels unchanged.
 Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount);
 
 } // namespace talign

@@ -1,5 +1,6 @@
 #include "warp_map.h"
 
+#include "parameter_checks.h"
 #include "smoothing.h"
 
 #include <algorithm>
@@ -345,10 +346,12 @@ std::vector<double> warpPositions (const Analysis& a, double strength, const Ali
 {
     const int n = (int) a.offset.size();
 
-    if (n == 0)
+    if (n == 0 || badWarpParameter (p) != nullptr || a.hop < 1 || ! isUsableSampleRate (a.sampleRate)
+        || ! std::isfinite (a.globalOffsetSec))
         return {};
 
-    const double w = std::clamp (strength, 0.0, 1.0);
+    // A strength that is no number asks for nothing: the phrase offsets alone.
+    const double w = std::isnan (strength) ? 0.0 : std::clamp (strength, 0.0, 1.0);
     const double frameSec = a.hop / a.sampleRate;
     const double globalOffsetFrames = a.globalOffsetSec / frameSec;
 

@@ -334,3 +334,60 @@ TEST (PitchCorrection, MixesFromFiveFramesBeforeToFiveAfterEachRegionOfNeed)
     EXPECT_NEAR (clipped[14], 2.0 / 3.0, 1e-12);
     EXPECT_EQ (clipped[15], 0.0);
 }
+
+//==============================================================================
+// Pitch marks
+
+namespace
+{
+
+// A dark vowel (three harmonics) in period doubling, as in vocal fry: a subharmonic an octave
+// below the sung pitch, louder than the fundamental, so that the waveform repeats only every two
+// periods. Sung from 0.1 s, where it starts at once, to 1.1 s, where it fades out over 20 ms.
+std::vector<float> periodDoubledVowel (double hz, double subharmonicGain)
+{
+    std::vector<float> x (static_cast<size_t> (1.2 * sampleRate), 0.0f);
+
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = static_cast<double> (i) / sampleRate;
+        const double fade = t < 0.1 ? 0.0 : std::clamp ((1.1 - t) / 0.02, 0.0, 1.0);
+        double sum = subharmonicGain * std::sin (std::numbers::pi * hz * t + 0.3);
+
+        for (int k = 1; k <= 3; ++k)
+            sum += std::sin (2.0 * std::numbers::pi * k * hz * t) / k;
+
+        x[i] = static_cast<float> (0.1 * fade * sum);
+    }
+
+    return x;
+}
+
+} // namespace
+
+TEST (PitchMarks, StayOnePeriodApartInAPeriodDoubledVoice)
+{
+    // The best match near one period on lies a fifth of a period off when the subharmonic is
+    // strong: the pull toward the expected period keeps the marks one period apart, so that the
+    // grains are laid down in phase.
+    for (const double hz : { 110.0, 147.0, 196.0, 220.0, 330.0 })
+    {
+        const std::vector<pitchsignals::Note> notes { { 0.1, 1.1, hz, -12.0 } };
+        const auto marks = talign::pitchcorrect::pitchMarks ({ periodDoubledVowel (hz, 1.5) }, sampleRate,
+                                                            planFor (notes, static_cast<size_t> (1.2 * sampleRate)));
+        const double period = sampleRate / hz;
+        int voicedSteps = 0;
+
+        for (size_t q = 1; q < marks.size(); ++q)
+        {
+            if (! marks[q - 1].voiced || ! marks[q].voiced || marks[q - 1].position < 0.2 * sampleRate || marks[q].position > 1.0 * sampleRate)
+                continue;
+
+            ++voicedSteps;
+            EXPECT_NEAR (static_cast<double> (marks[q].position - marks[q - 1].position), period, 0.02 * period)
+                << hz << " Hz, mark at " << marks[q].position;
+        }
+
+        EXPECT_GT (voicedSteps, 0.75 * hz) << hz << " Hz";
+    }
+}

@@ -332,6 +332,26 @@ TEST (PitchPlan, RefusesADoubleThatSingsAnotherMelody)
     }
 }
 
+TEST (PitchPlan, HearsADoubleAWholeToneAwayAsAnotherMelody)
+{
+    // The double sings the guide's two notes shifted throughout: up to a semitone and a half it
+    // is the same melody sung off pitch, a whole tone or more away it is another line.
+    struct Case { double shiftCents; bool refused; };
+    const Case cases[] = {
+        { 0.0, false }, { 100.0, false }, { -140.0, false }, { 149.0, false },
+        { 150.0, true }, { 200.0, true }, { -200.0, true }, { 300.0, true },
+    };
+    const auto guide = curveOf ({ { 10, none }, { 120, -500.0 }, { 10, none }, { 120, -300.0 }, { 10, none } });
+
+    for (const auto& c : cases)
+    {
+        const auto p = plan (guide, shifted (guide, 0, static_cast<int> (guide.size()) - 1, c.shiftCents));
+
+        EXPECT_EQ (p.ok, ! c.refused) << c.shiftCents;
+        EXPECT_EQ (p.error, c.refused ? "different melody (harmony?)" : "") << c.shiftCents;
+    }
+}
+
 //==============================================================================
 // Note finding
 

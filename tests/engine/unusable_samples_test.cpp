@@ -1,0 +1,179 @@
+// One unusable sample (not finite) or one wildly loud sample in a double: every stage that plays
+// the double (both rendering modes and the pitch correction) keeps it to its own neighbourhood
+// and hands out nothing but numbers.
+#include "talign.h"
+
+#include "EngineSettings.h"
+#include "measure.h"
+#include "warped_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+using talign::Channels;
+
+constexpr double rate = 44100.0;
+constexpr int hop = 110;
+constexpr double takeSec = 2.5;
+
+// Sung phrases in stereo, the right channel a quieter copy.
+Channels sungDouble()
+{
+    const auto left = warpedvoice::render (warpedvoice::makeScore (takeSec, 11), {}, takeSec, rate, 11);
+    auto right = left;
+
+    for (auto& x : right)
+        x *= 0.5f;
+
+    return { left, right };
+}
+
+// Stretched passages (rate 1.15) alternating with passages of rate exactly 1 every quarter
+// second, so that the render runs both of its searches all along the take.
+std::vector<double> alternatingCurve (size_t samples)
+{
+    const int frames = (int) (samples / hop) + 1;
+    const int passage = (int) (0.25 * rate / hop);
+    std::vector<double> curve ((size_t) frames);
+    double position = 0.0;
+
+    for (int j = 0; j < frames; ++j)
+    {
+        curve[(size_t) j] = position;
+        position += (j / passage) % 2 == 0 ? 1.15 : 1.0;
+    }
+
+    return curve;
+}
+
+// A plan raising every voiced frame of the double by 30 cents.
+talign::PitchPlan raisingPlan (const std::vector<float>& x)
+{
+    const auto track = talign::trackPitch (x.data(), (int64_t) x.size(), rate, corvane::pitchParams());
+    talign::PitchPlan plan;
+    plan.ok = true;
+    plan.hopSec = track.hopSec;
+
+    for (const float hz : track.f0Hz)
+    {
+        plan.dubCents.push_back (hz > 0.0f ? (float) talign::centsFromHz (hz) : std::numeric_limits<float>::quiet_NaN());
+        plan.correction.push_back (hz > 0.0f ? 30.0f : 0.0f);
+    }
+
+    return plan;
+}
+
+enum class Stage { overlapAdd, library, pitchCorrection };
+
+std::string nameOf (Stage stage)
+{
+    return stage == Stage::overlapAdd ? "OverlapAdd" : stage == Stage::library ? "Library" : "PitchCorrection";
+}
+
+class UnusableSample : public testing::TestWithParam<Stage>
+{
+protected:
+    const Channels input = sungDouble();
+    const std::vector<double> curve = alternatingCurve (input[0].size());
+    const talign::PitchPlan plan = raisingPlan (input[0]);
+
+    Channels run (const Channels& channels) const
+    {
+        if (GetParam() == Stage::pitchCorrection)
+            return talign::applyPitchCorrection (channels, rate, plan, 1.0);
+
+        auto params = corvane::stretchParams();
+        params.engine = GetParam() == Stage::library ? 1 : 0;
+        return talign::renderWarped (channels, rate, curve, hop, (int64_t) channels[0].size(), params, {}, nullptr);
+    }
+
+    // The output sample that plays source sample `sample` (the correction keeps the timing).
+    size_t playedAt (size_t sample) const
+    {
+        if (GetParam() == Stage::pitchCorrection)
+            return sample;
+
+        const double sourceFrame = (double) sample / hop;
+        const auto later = std::lower_bound (curve.begin(), curve.end(), sourceFrame);
+        return (size_t) (later - curve.begin()) * hop;
+    }
+};
+
+bool allFinite (const Channels& channels)
+{
+    return std::all_of (channels.begin(), channels.end(), [] (const std::vector<float>& channel)
+    {
+        return std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x); });
+    });
+}
+
+TEST_P (UnusableSample, ChangesOnlyItsOwnNeighbourhood)
+{
+    // Samples that are not numbers play as silence: the output is that of the double with the
+    // sample set to 0, bit for bit, and nothing is printed. A sample 200 dB above full scale plays, but nothing before
+    // it changes (the render's level reference stays that of the take), and the rest of the take
+    // keeps its level.
+    const auto clean = run (input);
+    ASSERT_TRUE (allFinite (clean));
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const size_t n = input[0].size();
+    const auto neighbourhood = (size_t) (0.2 * rate);
+
+    for (const size_t at : { (size_t) (0.02 * rate), n / 2, n - 100 })
+    {
+        auto silenced = input;
+        silenced[0][at] = 0.0f;
+        const auto asSilence = run (silenced);
+
+        for (const float bad : { inf, nan, 1.0e10f })
+        {
+            SCOPED_TRACE (std::to_string (bad) + " at sample " + std::to_string (at));
+            auto broken = input;
+            broken[0][at] = bad;
+            testing::internal::CaptureStderr();
+            const auto output = run (broken);
+            EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+            ASSERT_TRUE (allFinite (output));
+
+            if (! std::isfinite (bad))
+            {
+                EXPECT_EQ (output, asSilence);
+                continue;
+            }
+
+            const size_t played = playedAt (at);
+            const size_t before = played > neighbourhood ? played - neighbourhood : 0;
+
+            for (size_t c = 0; c < output.size(); ++c)
+            {
+                const auto firstChange = std::mismatch (output[c].begin(), output[c].end(), clean[c].begin()).first - output[c].begin();
+                EXPECT_GE ((size_t) firstChange, before) << "channel " << c;
+
+                const auto block = (size_t) (0.1 * rate);
+                for (size_t t = 0; t + block <= n; t += block)
+                {
+                    if (t + block + neighbourhood > played && t < played + neighbourhood)
+                        continue;
+
+                    EXPECT_NEAR (testsupport::rmsDb (output[c].data() + t, block),
+                                 testsupport::rmsDb (clean[c].data() + t, block), 1.0) << "channel " << c << " at " << t;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryStage, UnusableSample,
+                          testing::Values (Stage::overlapAdd, Stage::library, Stage::pitchCorrection),
+                          [] (const auto& info) { return nameOf (info.param); });
+
+} // namespace
