@@ -21,6 +21,8 @@ std::string analysisFailureText (talign::AnalysisFailure failure)
             return "the double is silent";
         case AnalysisFailure::noCorrespondence:
             return "no passage of the double could be matched to the guide (are they takes of the same part?)";
+        case AnalysisFailure::badParameter:
+            return "an analysis setting lies outside its range";
         case AnalysisFailure::none:
         default: // a reason added to the engine after this was written
             break;
