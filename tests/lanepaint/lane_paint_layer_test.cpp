@@ -1,11 +1,14 @@
 // The lane layer that paint keeps between passes on a screen of another pixel density: drawn again
 // at the new scale, never stretched from the old one.
 #include "lane_paint_support.h"
+#include "../support_gui/image_difference.h"
 
 namespace lanepainttest
 {
 namespace
 {
+    using guitest::differingPixels;
+
     juce::Image renderAtScale (corvane::LaneView& v, float scale)
     {
         juce::Image image (juce::Image::ARGB, juce::roundToInt (W * scale), juce::roundToInt (H * scale), true);
@@ -14,15 +17,6 @@ namespace
         g.addTransform (juce::AffineTransform::scale (scale));
         v.paint (g);
         return image;
-    }
-
-    int differingPixels (const juce::Image& a, const juce::Image& b)
-    {
-        auto n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return n;
     }
 }
 

@@ -4,6 +4,7 @@
 // that moves nothing of it (the playhead) does not.
 #include "picture_compare.h"
 #include "window_scenes.h"
+#include "../support_gui/image_difference.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,14 +13,7 @@ namespace picturetest
 {
 namespace
 {
-    int differingPixels (const juce::Image& a, const juce::Image& b)
-    {
-        auto n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return n;
-    }
+    using guitest::differingPixels;
 
     // The pixels of r in the lane view, in the window's coordinates.
     int differingPixelsIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> r)
