@@ -9,8 +9,9 @@
 // Parameters have ranges, stated with their fields ("in lo .. hi"; NaN lies in none). A call given
 // a value outside its range fails the way its comment says, before it allocates anything that the
 // value sizes. Fields stated without a range accept any value without crashing a call. Sample
-// rates above 1e7 Hz are out of range everywhere. Samples that are not finite or lie beyond 1e14 in magnitude are read as
-// silence by every stage, and no stage hands out a sample that is not finite.
+// rates above 1e7 Hz are out of range everywhere. Samples that are not finite or lie beyond 1e14
+// in magnitude are read as silence by every stage, and no stage hands out a sample that is not
+// finite.
 #pragma once
 
 #include <algorithm>
