@@ -277,9 +277,13 @@ TEST_F (Requests, MissingSampleAccessIsRetriedByTheTimer)
         EXPECT_TRUE (controller.needsRefresh) << "each tick tries again";
         EXPECT_FALSE (anyPending());
 
+        // The silent takes fail at once, so the job may be asked for and answered within one
+        // pump: the status it leaves tells that it ran.
         doc.setSampleAccess (*source, true);
-        EXPECT_TRUE (doc.plugIn().pumpUntil ([this] { return isPending (*dub.region); }, 2000));
+        EXPECT_TRUE (doc.plugIn().pumpUntil ([this] { return isPending (*dub.region) || statusOf (*dub.region) != ""; }, 2000))
+            << "the region is requested once sample access is back";
         ASSERT_TRUE (waitForJobs());
+        EXPECT_EQ (statusOf (*dub.region), couldNotAlign);
     }
 }
 
