@@ -778,11 +778,11 @@ struct LaneView::Painter
 //==============================================================================
 void LaneView::paint (juce::Graphics& g)
 {
+    // Without anything to show there is nothing worth keeping.
     if (std::none_of (lanes.begin(), lanes.end(), hasData))
     {
         layerImage = {};
-        drawBackdrop (g);
-        Painter (*this, g).paintHint();
+        paintUncached (g);
         return;
     }
 

@@ -372,22 +372,22 @@ bool AudioFiles::readsBackAsWritten (const juce::File& file, const juce::AudioBu
     return true;
 }
 
-bool AudioFiles::writeAudio (juce::OutputStream& out, bool& streamTaken, const juce::File& target,
+bool AudioFiles::writeAudio (std::unique_ptr<juce::OutputStream> out, const juce::File& target,
                              const juce::AudioBuffer<float>& audio, const FileShape& shape, juce::String& error)
 {
     if (isAiff (shape.format))
-        return writeAiff (out, audio, shape.sampleRate, shape.bitsPerSample, shape.floatingPoint,
+        return writeAiff (*out, audio, shape.sampleRate, shape.bitsPerSample, shape.floatingPoint,
                           target.hasFileExtension ("aifc"));
 
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        shape.format->createWriterFor (&out, shape.sampleRate, static_cast<unsigned int> (shape.numChannels),
+        shape.format->createWriterFor (out.get(), shape.sampleRate, static_cast<unsigned int> (shape.numChannels),
                                        shape.bitsPerSample, {}, qualityIndexFor (*shape.format)));
     if (writer == nullptr)
     {
         error = shape.format->getFormatName() + " cannot hold " + describe (shape);
         return false;
     }
-    streamTaken = true; // the writer deletes it, with its last flush, as it goes
+    (void) out.release(); // the writer deletes it, with its last flush, as it goes
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
@@ -410,13 +410,9 @@ WriteResult AudioFiles::write (const juce::File& target, const juce::AudioBuffer
         return result;
     }
 
+    // The stream is gone, with its last flush, once writeAudio returns.
     juce::String error;
-    auto stream = pending.createStream();
-    bool streamTaken = false;
-    const bool written = writeAudio (*stream, streamTaken, target, audio, shape, error);
-    if (streamTaken)
-        (void) stream.release();
-    stream.reset();
+    const bool written = writeAudio (pending.createStream(), target, audio, shape, error);
 
     // Every write, flush and the close must have succeeded, and the file must hold the audio.
     juce::String closeError;

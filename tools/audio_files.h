@@ -87,7 +87,7 @@ private:
                              juce::String& error);
     bool readsBackAsWritten (const juce::File& file, const juce::AudioBuffer<float>& audio, const FileShape& shape,
                              juce::String& error);
-    static bool writeAudio (juce::OutputStream& out, bool& streamTaken, const juce::File& target,
+    static bool writeAudio (std::unique_ptr<juce::OutputStream> out, const juce::File& target,
                             const juce::AudioBuffer<float>& audio, const FileShape& shape, juce::String& error);
 
     juce::AudioFormatManager formats;
