@@ -320,10 +320,20 @@ Analysis analyze (const float* guide, long guideCount,
         return result;
     }
 
+    // A take without its samples, of a negative count, or too long for its features to fit in memory.
+    const char* badTake = ! fitsFeatures (guide, guideCount, sampleRate, params.features) ? "guide"
+                        : ! fitsFeatures (dub, dubCount, sampleRate, params.features) ? "dub"
+                        : nullptr;
+
+    if (badTake != nullptr)
+    {
+        result.error = std::string (badParameterMessage) + "（" + badTake + "）";
+        result.failure = AnalysisFailure::badParameter;
+        return result;
+    }
+
     // Samples that are not finite, or too large for their power to be computed, are silence.
     std::vector<float> usableGuide, usableDub;
-    guideCount = std::max (0L, guideCount);
-    dubCount = std::max (0L, dubCount);
     guide = withUnusableSamplesSilenced (guide, guideCount, usableGuide);
     dub = withUnusableSamplesSilenced (dub, dubCount, usableDub);
 

@@ -14,6 +14,8 @@ namespace
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
+    constexpr int64_t largestBandCells = int64_t (1) << 28;
+
     // How the best path enters a cell.
     enum class Step : uint8_t
     {
@@ -181,6 +183,10 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
         rowStart[ii + 1] = rowStart[ii] + width;
         widest = std::max (widest, width);
     }
+
+    // A band of more cells would take gigabytes and minutes.
+    if (rowStart.back() > largestBandCells)
+        return {};
 
     // Backtracking needs the step of every band cell, one byte each. Costs are only ever read up
     // to two rows back, so three rows of accumulated and two of local costs are all that is kept:

@@ -564,7 +564,8 @@ namespace
 
 Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params)
 {
-    if (! isUsableSampleRate (sampleRate) || badFeatureParameter (params, sampleRate) != nullptr)
+    if (! isUsableSampleRate (sampleRate) || badFeatureParameter (params, sampleRate) != nullptr
+        || ! fitsFeatures (x, n, sampleRate, params))
         return {};
 
     const int groups = std::max (0, params.onsetGroups);

@@ -10,7 +10,7 @@ namespace talign
 
 double positionAt (const std::vector<double>& positions, double frame)
 {
-    if (positions.empty())
+    if (positions.empty() || std::isnan (frame))
         return frame;
 
     const auto last = static_cast<double> (positions.size() - 1);

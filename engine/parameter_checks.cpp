@@ -1,5 +1,6 @@
 #include "parameter_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -31,6 +32,12 @@ bool fitsSamples (double seconds, double sampleRate, double largest)
 
 constexpr double largestWindowSamples = 1 << 18;
 
+// Four times this, the radius of the second attempt, still fits an int.
+constexpr int largestRefineRadius = 1 << 20;
+
+// Features of more values than this would take gigabytes.
+constexpr double largestFeatureValues = 1 << 28;
+
 } // namespace
 
 const char* badFeatureParameter (const FeatureParams& p, double sampleRate)
@@ -44,11 +51,22 @@ const char* badFeatureParameter (const FeatureParams& p, double sampleRate)
         { "features.hopSec", within (p.hopSec, 0.0005, 0.1) },
         { "features.melWindowSec", window (p.melWindowSec, 0.5) },
         { "features.shortWindowSec", window (p.shortWindowSec, 0.5) },
-        { "features.melBands", p.melBands <= 256 },
+        { "features.melBands", p.melBands >= 1 && p.melBands <= 256 },
         { "features.onsetGroups", p.onsetGroups <= 64 },
         { "features.semitoneBins", p.semitoneBins <= 256 },
         { "features.semitoneWindowSec", p.semitoneBins <= 0 || window (p.semitoneWindowSec, 1.0) },
     });
+}
+
+bool fitsFeatures (const float* x, long n, double sampleRate, const FeatureParams& p)
+{
+    if (n < 0 || (x == nullptr && n > 0))
+        return false;
+
+    const double hop = std::max (1.0, std::round (p.hopSec * sampleRate));
+    const double frames = std::floor (static_cast<double> (n) / hop) + 1.0;
+    const double dims = 29.0 + std::max (0, p.onsetGroups) + std::max (0, p.semitoneBins);
+    return frames * dims <= largestFeatureValues;
 }
 
 const char* badAnalysisParameter (const AlignParams& p, double sampleRate)
@@ -73,7 +91,7 @@ const char* badDtwParameter (const DtwParams& p)
         { "dtw.expectedOffsetSec", finite (p.expectedOffsetSec) },
         { "dtw.offLinePenalty", notNegative (p.offLinePenalty) },
         { "dtw.maxFrames", p.maxFrames >= 1 },
-        { "dtw.refineRadius", p.refineRadius >= 0 },
+        { "dtw.refineRadius", p.refineRadius >= 0 && p.refineRadius <= largestRefineRadius },
         { "dtw.endFreeFrames", p.endFreeFrames >= 0 },
         { "dtw.stepPenalty", notNegative (p.stepPenalty) },
     });

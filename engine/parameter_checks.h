@@ -22,7 +22,15 @@ inline bool isUsableSampleRate (double sampleRate) noexcept
     return sampleRate > 0.0 && sampleRate <= highestSampleRate;
 }
 
+// Pitch frames shorter than this would number in the billions for a long take.
+inline constexpr double shortestPitchHopSec = 0.0005;
+
 const char* badFeatureParameter (const FeatureParams& params, double sampleRate);
+// True when n samples from x, at the rate, give features within their bounds: a count not below 0,
+// samples where the count is above 0, and at most 2^28 values in the matrix. Reads params only
+// when badFeatureParameter found them in range.
+bool fitsFeatures (const float* x, long n, double sampleRate, const FeatureParams& params);
+
 const char* badAnalysisParameter (const AlignParams& params, double sampleRate);
 const char* badDtwParameter (const DtwParams& params);
 const char* badWarpParameter (const AlignParams& params);

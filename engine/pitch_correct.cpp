@@ -520,6 +520,18 @@ void addGrain (OverlapAdd& ola, double t, int64_t mark, int64_t left, int64_t ri
     });
 }
 
+// No voice is corrected by more than this; beyond it every voiced step would shrink toward a
+// single sample and the synthesis would crawl.
+constexpr double widestCorrectionCents = 1200.0;
+
+// The correction at a fractional frame, scaled by the amount, within an octave either way; a
+// correction that is no number corrects nothing.
+double stepCents (const std::vector<float>& correction, double frame, double amount)
+{
+    const double cents = readCurve (correction, frame) * amount;
+    return std::isnan (cents) ? 0.0 : std::clamp (cents, -widestCorrectionCents, widestCorrectionCents);
+}
+
 void synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vector<float>& correction, double amount)
 {
     const auto count = marks.size();
@@ -558,8 +570,7 @@ void synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vec
         {
             // A positive correction shortens the step and raises the pitch. However absurd the
             // correction, the step stays at least a sample, so the synthesis always ends.
-            const double g = readCurve (correction, t / ola.samplesPerFrame);
-            const double step = static_cast<double> (right) / std::exp2 (g * amount / 1200.0);
+            const double step = static_cast<double> (right) / std::exp2 (stepCents (correction, t / ola.samplesPerFrame, amount) / 1200.0);
             t += step >= 1.0 ? step : 1.0;
         }
         else

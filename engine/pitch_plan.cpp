@@ -18,9 +18,6 @@ const char* const notDetectedText = "pitch not detected (chords or noisy audio)"
 const char* const differentMelodyText = "different melody (harmony?)";
 const char* const badParameterText = "bad parameter";
 
-// Output frames shorter than this would number in the billions for a long take.
-constexpr double shortestPitchHopSec = 0.0005;
-
 bool isNumber (double value)
 {
     return ! std::isnan (value);
@@ -265,6 +262,13 @@ int outputFrameCount (int64_t numSamples, double sampleRate, double hopSec)
     return frames < static_cast<double> (std::numeric_limits<int32_t>::max()) ? static_cast<int> (frames) : 0;
 }
 
+// Output frames beyond the guide's carry no guide pitch and so no correction: far more of them
+// than the guide has mean a count gone astray, which would take minutes and gigabytes.
+double longestOutputFrames (const PitchTrack& guide)
+{
+    return 4.0 * static_cast<double> (guide.f0Hz.size()) + (1 << 17);
+}
+
 } // namespace
 
 //==============================================================================
@@ -371,7 +375,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     const bool usable = isUsableSampleRate (sampleRate) && numSamples > 0 && hop > 0 && ! positions.empty()
                      && ! guideTrack.f0Hz.empty() && ! dubTrack.f0Hz.empty()
                      && within (guideTrack.hopSec, shortestPitchHopSec, 1.0) && dubTrack.hopSec > 0.0;
-    const int frames = usable ? outputFrameCount (numSamples, sampleRate, guideTrack.hopSec) : 0;
+    const int counted = usable ? outputFrameCount (numSamples, sampleRate, guideTrack.hopSec) : 0;
+    const int frames = counted <= longestOutputFrames (guideTrack) ? counted : 0;
 
     if (frames < 1)
     {

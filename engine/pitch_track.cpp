@@ -159,6 +159,26 @@ std::vector<float> frameLevelsDb (const std::vector<float>& y, int frames, doubl
     return levels;
 }
 
+// The loudest frame's level over the take's sound: a stray sample beyond any sound's level is
+// left out, as every level measured over a whole take leaves it out, so that it raises only its
+// own frames and not the gate of all the others. levels are the frames' levels as read.
+float loudestSoundDb (const float* x, int64_t n, double sampleRate, const std::vector<float>& levels,
+                      double hopSec, const Sizes& sizes)
+{
+    std::vector<float> store;
+    const float* sound = withStraySamplesSilenced (x, n, store);
+    const auto soundLevels = sound == x ? std::vector<float>()
+                                        : frameLevelsDb (decimate (sound, n, sampleRate).samples,
+                                                         static_cast<int> (levels.size()), hopSec, sizes);
+    const auto& measured = sound == x ? levels : soundLevels;
+
+    float loudest = -200.0f;
+    for (auto level : measured)
+        loudest = std::max (loudest, level);
+
+    return loudest;
+}
+
 //==============================================================================
 // Period search
 
@@ -425,7 +445,7 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
     track.hopSec = params.hopSec;
     track.sampleRate = sampleRate;
 
-    if (x == nullptr || n < 1 || ! isUsableSampleRate (sampleRate) || ! (params.hopSec > 0.0))
+    if (x == nullptr || n < 1 || ! isUsableSampleRate (sampleRate) || ! (params.hopSec >= shortestPitchHopSec))
         return track;
 
     // Samples that are not finite, or too large for their power to be computed, are silence.
@@ -447,10 +467,7 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
         return track;
 
     const auto levels = frameLevelsDb (y, frames, params.hopSec, sizes);
-
-    float loudest = -200.0f;
-    for (auto level : levels)
-        loudest = std::max (loudest, level);
+    const float loudest = loudestSoundDb (x, n, sampleRate, levels, params.hopSec, sizes);
 
     const auto analysed = [&] (float level) { return level > loudest - params.rangeDb && level > params.floorDb; };
     const auto gated = [&] (float level) { return level > loudest - 30.0f && level > params.floorDb; };

@@ -235,7 +235,7 @@ private:
     void measureMeanPower()
     {
         constexpr int64_t block = 4096;
-        const float loudest = loudestSoundSample * (float) channels.size();
+        const float loudest = loudestSoundLevel (channels.size());
         std::vector<float> sums ((size_t) block);
         double sum = 0;
         int64_t count = 0;
@@ -249,7 +249,7 @@ private:
             {
                 const float x = sums[(size_t) k];
 
-                if (std::abs (x) > 1.0e-4f && std::abs (x) <= loudest)
+                if (std::abs (x) > 1.0e-4f && isWithinSoundLevel (x, loudest))
                 {
                     sum += (double) x * x;
                     ++count;

@@ -5,15 +5,29 @@
 
 namespace talign
 {
+namespace
+{
+    template <typename Predicate>
+    const float* silencedWhere (const float* x, int64_t n, std::vector<float>& store, Predicate silenced)
+    {
+        if (x == nullptr || n <= 0 || std::none_of (x, x + n, silenced))
+            return x;
+
+        store.assign (x, x + n);
+        std::replace_if (store.begin(), store.end(), silenced, 0.0f);
+        return store.data();
+    }
+}
 
 const float* withUnusableSamplesSilenced (const float* x, int64_t n, std::vector<float>& store)
 {
-    if (x == nullptr || n <= 0 || std::none_of (x, x + n, isUnusableSample))
-        return x;
+    return silencedWhere (x, n, store, isUnusableSample);
+}
 
-    store.assign (x, x + n);
-    std::replace_if (store.begin(), store.end(), isUnusableSample, 0.0f);
-    return store.data();
+const float* withStraySamplesSilenced (const float* x, int64_t n, std::vector<float>& store)
+{
+    const float loudest = loudestSoundLevel (1);
+    return silencedWhere (x, n, store, [loudest] (float sample) { return ! isWithinSoundLevel (sample, loudest); });
 }
 
 const Channels& withUnusableSamplesSilenced (const Channels& channels, Channels& store)

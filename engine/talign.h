@@ -36,8 +36,9 @@ using ProgressCallback = std::function<void (double fraction, const char* stage)
 // One vector of samples per channel.
 using Channels = std::vector<std::vector<float>>;
 
-// The value at index min(n - 1, floor((n - 1) * q)) of the values in ascending order; 0 when
-// there are none. Takes its own copy, since the selection reorders it.
+// The value at index floor((n - 1) * q) of the values in ascending order, q taken as 0 or 1
+// beyond them and as 0 when NaN; 0 when there are none. Takes its own copy, since the selection
+// reorders it.
 template <typename T>
 T percentile (std::vector<T> values, double q)
 {
@@ -45,7 +46,8 @@ T percentile (std::vector<T> values, double q)
         return T (0);
 
     const auto last = values.size() - 1;
-    const auto index = std::min (last, static_cast<size_t> (static_cast<double> (last) * q));
+    const double fraction = std::isnan (q) ? 0.0 : std::clamp (q, 0.0, 1.0);
+    const auto index = std::min (last, static_cast<size_t> (static_cast<double> (last) * fraction));
     std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (index), values.end());
     return values[index];
 }
@@ -77,7 +79,7 @@ struct FeatureParams
     double hopSec;            // analysis hop, in 0.0005 .. 0.1; hop in samples is max(1, lround(hopSec * rate))
     double melWindowSec;      // window of the mel spectrum (at least 64 samples), in 0 .. 0.5 and at most 2^18 samples
     double shortWindowSec;    // window of the onset bands and the loudness (at least 32 samples), as melWindowSec
-    int melBands;             // mel bands the cepstra are taken from; at least 1, at most 256
+    int melBands;             // mel bands the cepstra are taken from; in 1 .. 256
     int reservedCount;        // carried along, read by nothing
     int onsetGroups;          // G: the onset filter bank has 4 * G bands; at most 64, below 0 as 0
     int semitoneBins;         // S: bands of the semitone block; 0 (or less) switches it off; at most 256
@@ -98,7 +100,8 @@ struct Features
     std::vector<float> onset;      // per frame onset strength
 };
 
-// Features without frames when a parameter or the sample rate is out of range.
+// Features without frames when a parameter or the sample rate is out of range, when n is below 0
+// or x is null while n is above 0, or when the matrix would hold more than 2^28 values.
 Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params);
 
 // Brings a guide's and a double's features onto one scale, in place.
@@ -123,7 +126,7 @@ struct DtwParams
     double expectedOffsetSec; // expected double position minus guide position; finite
     double offLinePenalty;    // cost per 0.1 s beyond freeSec; finite, at least 0
     int maxFrames;            // the longer sequence is halved until it has at most this many rows; at least 1
-    int refineRadius;         // band dilation when refining; the second attempt uses 4 times this; at least 0
+    int refineRadius;         // band dilation when refining; the second attempt uses 4 times this; in 0 .. 2^20
     int endFreeFrames;        // frames at each end the path may leave out at level 0; at least 0
     double stepPenalty;       // cost of a non-diagonal step at level 0; doubled per coarser level;
                               // finite, at least 0
@@ -146,7 +149,8 @@ using WarpPath = std::vector<std::pair<int, int>>;
 // An empty path also when a field of params is out of range.
 WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params);
 
-// Aligns inside a band: row i of A may use the columns lo[i] .. hi[i] of B.
+// Aligns inside a band: row i of A may use the columns lo[i] .. hi[i] of B. An empty path when the
+// band, kept inside B, holds more than 2^28 cells.
 WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
                       const std::vector<int>& lo, const std::vector<int>& hi,
                       const DtwOptions& options);
@@ -219,7 +223,10 @@ struct Analysis
 };
 
 // Fails with badSampleRate for a rate out of range and with badParameter (the error naming the
-// field) for a field of params.features or marginSec out of range.
+// field) for a field of params.features or marginSec out of range, or (the error naming "guide" or
+// "dub") for a take that computeFeatures would refuse: a count below 0, a null pointer with a
+// count above 0, or too many samples for its features. A null pointer with a count of 0 is an
+// empty take.
 Analysis analyze (const float* guide, long guideCount,
                   const float* dub, long dubCount,
                   double sampleRate,
@@ -231,10 +238,12 @@ Analysis analyze (const float* guide, long guideCount,
 
 // The position curve for a TIGHTNESS strength 0..1 (taken as 0 or 1 beyond them, NaN as 0): per
 // guide (output) frame, the double frame to play. Empty when minRate, maxRate or a landmark
-// window's field is out of range, or when the analysis has no hop, rate or finite global offset.
+// window's field is out of range, when the analysis has no hop, rate or finite global offset, or
+// when an offset or phrase offset of it is not a number within 1e9 frames.
 std::vector<double> warpPositions (const Analysis& analysis, double strength, const AlignParams& params);
 
-// A curve of the same length whose every step lies within lo .. hi.
+// A curve of the same length whose every step lies within lo .. hi. Bounds no step can meet (lo
+// +infinity, hi -infinity, or NaN) give the curve unchanged.
 std::vector<double> limitRate (const std::vector<double>& x, double lo, double hi);
 
 //==============================================================================
@@ -317,7 +326,7 @@ Channels renderWarped (const Channels& channels,
 
 struct PitchParams
 {
-    double hopSec;          // frame i is centred on i * hopSec
+    double hopSec;          // frame i is centred on i * hopSec; at least 0.0005
     double minHz;           // lowest pitch searched
     double maxHz;           // highest pitch searched
     double windowSec;       // length of the difference window
@@ -337,7 +346,9 @@ struct PitchTrack
     int gatedFrames = 0;
 };
 
-// A track without frames for no samples, a rate out of range or a hopSec that is not above 0.
+// A track without frames for no samples (n below 1 or x null), a rate out of range or a hopSec
+// below 0.0005. The level gates read a sample beyond 64 in magnitude (no sound reaches it) only
+// in its own frames: it does not set the loudest frame.
 PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params);
 
 //==============================================================================
@@ -380,8 +391,9 @@ struct PitchPlan
 };
 
 // Fails with "bad parameter (FIELD)" for a field of params out of range, and with "no pitch" for
-// unusable inputs: no frames, no curve, a hop below 1, a rate out of range, or a guide track whose
-// hopSec lies outside 0.0005 .. 1 s.
+// unusable inputs: no frames, no curve, a hop below 1, a rate out of range, a guide track whose
+// hopSec lies outside 0.0005 .. 1 s, or a numSamples of more output frames (numSamples /
+// sampleRate / hopSec) than four times the guide track's plus 2^17.
 PitchPlan planPitch (const PitchTrack& guideTrack,
                      const PitchTrack& dubTrack,
                      const std::vector<double>& positions,
@@ -394,7 +406,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
 // Pitch correction
 
 // amount is the PITCH amount 0 .. 1; above 1 it acts as 1, and NaN, 0 or less (or a failed plan,
-// or a rate out of range) returns the channels unchanged.
+// or a rate out of range) returns the channels unchanged. A correction beyond 1200 cents either
+// way acts as 1200 cents; one that is not a number corrects nothing.
 Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount);
 
 } // namespace talign

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace talign
 {
@@ -275,11 +276,19 @@ std::vector<double> pinnedCurve (const Analysis& a, const Landmarks& lm, const s
     return curve;
 }
 
+// Offsets that are numbers within 1e9 frames, beyond any take; others would make positions that
+// are not finite.
+bool areUsableOffsets (const std::vector<double>& offsets)
+{
+    return std::all_of (offsets.begin(), offsets.end(), [] (double x) { return std::abs (x) <= 1.0e9; });
+}
+
 } // namespace
 
 std::vector<double> limitRate (const std::vector<double>& x, double lo, double hi)
 {
-    if (x.size() < 2)
+    // No step lies at or above +infinity or at or below -infinity.
+    if (x.size() < 2 || ! (lo < std::numeric_limits<double>::infinity()) || ! (hi > -std::numeric_limits<double>::infinity()))
         return x;
 
     std::vector<double> forward (x), backward (x);
@@ -347,7 +356,7 @@ std::vector<double> warpPositions (const Analysis& a, double strength, const Ali
     const int n = (int) a.offset.size();
 
     if (n == 0 || badWarpParameter (p) != nullptr || a.hop < 1 || ! isUsableSampleRate (a.sampleRate)
-        || ! std::isfinite (a.globalOffsetSec))
+        || ! std::isfinite (a.globalOffsetSec) || ! areUsableOffsets (a.offset) || ! areUsableOffsets (a.phraseOffset))
         return {};
 
     // A strength that is no number asks for nothing: the phrase offsets alone.

@@ -72,6 +72,27 @@ testing::AssertionResult analysisFailsWith (const char* field, Change change)
     return analysisFails (params, field);
 }
 
+// A take given to analyze as a pointer and a count (the other take as it is).
+testing::AssertionResult takeFails (bool guide, const float* samples, long count, const char* name)
+{
+    const auto& t = takes();
+    const auto a = guide ? talign::analyze (samples, count, t.dub.data(), (long) t.dub.size(), rate, corvane::alignParams(), {})
+                         : talign::analyze (t.guide.data(), (long) t.guide.size(), samples, count, rate, corvane::alignParams(), {});
+
+    if (a.ok || a.failure != talign::AnalysisFailure::badParameter || a.error.find (std::string ("（") + name + "）") == std::string::npos)
+        return testing::AssertionFailure() << "ok " << a.ok << ", error " << a.error;
+
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult hasNoFrames (const talign::Features& f)
+{
+    if (f.frames != 0 || ! f.matrix.empty() || ! f.loudnessDb.empty())
+        return testing::AssertionFailure() << f.frames << " frames";
+
+    return testing::AssertionSuccess();
+}
+
 template <typename Change>
 testing::AssertionResult warpIsEmpty (Change change)
 {
@@ -174,6 +195,33 @@ testing::AssertionResult renderIsSilentWith (int engine, Change change)
     return renderIsSilent (params);
 }
 
+// The plan for the takes with the given output length.
+talign::PitchPlan planFor (int64_t numSamples)
+{
+    const auto& t = takes();
+    const auto params = corvane::pitchParams();
+    const auto guide = talign::trackPitch (t.guide.data(), (int64_t) t.guide.size(), rate, params);
+    const auto dub = talign::trackPitch (t.dub.data(), (int64_t) t.dub.size(), rate, params);
+    return talign::planPitch (guide, dub, t.curve, t.analysis.hop, rate, numSamples, corvane::pitchAlignParams());
+}
+
+// A plan that corrects every frame of the short voice by the same cents.
+talign::PitchPlan flatPlan (size_t samples, float cents)
+{
+    talign::PitchPlan plan;
+    plan.ok = true;
+    plan.hopSec = 0.005;
+    plan.dubCents.assign (samples / 220 + 1, -900.0f);
+    plan.correction.assign (plan.dubCents.size(), cents);
+    return plan;
+}
+
+testing::AssertionResult allFinite (const std::vector<double>& curve)
+{
+    const auto bad = std::count_if (curve.begin(), curve.end(), [] (double x) { return ! std::isfinite (x); });
+    return bad == 0 ? testing::AssertionSuccess() : testing::AssertionFailure() << bad << " values not finite";
+}
+
 template <typename Change>
 testing::AssertionResult planFails (const char* field, Change change)
 {
@@ -211,6 +259,12 @@ std::vector<Case> cases()
         { "analyze shortWindowSec NaN", [] { return analysisFailsWith ("features.shortWindowSec", [] (P& p) { p.features.shortWindowSec = nan; }); } },
         { "analyze melBands 2e9", [] { return analysisFailsWith ("features.melBands", [] (P& p) { p.features.melBands = 2000000000; }); } },
         { "analyze onsetGroups 2e9", [] { return analysisFailsWith ("features.onsetGroups", [] (P& p) { p.features.onsetGroups = 2000000000; }); } },
+        { "analyze melBands 0", [] { return analysisFailsWith ("features.melBands", [] (P& p) { p.features.melBands = 0; }); } },
+        { "analyze melBands negative", [] { return analysisFailsWith ("features.melBands", [] (P& p) { p.features.melBands = -40; }); } },
+        { "analyze guide null", [] { return takeFails (true, nullptr, 44100, "guide"); } },
+        { "analyze dub null", [] { return takeFails (false, nullptr, 44100, "dub"); } },
+        { "analyze guide count negative", [] { return takeFails (true, takes().guide.data(), -110, "guide"); } },
+        { "analyze dub count -2^31", [] { return takeFails (false, takes().dub.data(), -2147483648L, "dub"); } },
         { "analyze marginSec 2e9", [] { return analysisFailsWith ("marginSec", [] (P& p) { p.marginSec = 2e9; }); } },
 
         { "warping hopSec 0", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.hopSec = 0.0; }); } },
@@ -218,8 +272,36 @@ std::vector<Case> cases()
         { "warping expectedOffsetSec NaN", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.expectedOffsetSec = nan; }); } },
         { "warping maxFrames 0", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.maxFrames = 0; }); } },
         { "warping refineRadius negative", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.refineRadius = -16; }); } },
+        { "warping refineRadius INT_MAX / 4 + 1", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.refineRadius = std::numeric_limits<int>::max() / 4 + 1; }); } },
+        { "warping refineRadius INT_MAX", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.refineRadius = std::numeric_limits<int>::max(); }); } },
+        { "windowed band of 4e8 cells", []
+          {
+              // 20000 rows by 20000 columns, every cell inside the band.
+              const talign::FeatureMatrix a { 20000, 1, std::vector<float> (20000, 0.5f) };
+              const std::vector<int> lo (20000, 0), hi (20000, 19999);
+              auto options = talign::DtwOptions { true, 4, 4, 0.3, -1, 0, 0.0 };
+              return testing::AssertionResult (talign::windowedDtw (a, a, lo, hi, options).empty());
+          } },
         { "warping stepPenalty negative", [] { return warpingFindsNoPath ([] (talign::DtwParams& p) { p.stepPenalty = -0.3; }); } },
 
+        { "features count -110", [] { return hasNoFrames (talign::computeFeatures (takes().dub.data(), -110, rate, corvane::featureParams())); } },
+        { "features count -1000", [] { return hasNoFrames (talign::computeFeatures (takes().dub.data(), -1000, rate, corvane::featureParams())); } },
+        { "features samples null", [] { return hasNoFrames (talign::computeFeatures (nullptr, 4410, rate, corvane::featureParams())); } },
+        { "features count 2^40", [] { return hasNoFrames (talign::computeFeatures (takes().dub.data(), 1L << 40, rate, corvane::featureParams())); } },
+        { "features melBands 0", []
+          {
+              auto params = corvane::featureParams();
+              params.melBands = 0;
+              return hasNoFrames (talign::computeFeatures (takes().dub.data(), (long) takes().dub.size(), rate, params));
+          } },
+        { "percentile q beyond 0 .. 1 and NaN", []
+          {
+              const std::vector<float> values { 3.0f, 1.0f, 4.0f, 2.0f };
+              const bool clamped = talign::percentile (values, 2.0) == 4.0f && talign::percentile (values, -1.0) == 1.0f
+                                && talign::percentile (values, 1e300) == 4.0f && talign::percentile (values, -inf) == 1.0f
+                                && talign::percentile (values, nan) == 1.0f;
+              return testing::AssertionResult (clamped);
+          } },
         { "features rate 2e9", [] { return testing::AssertionResult (talign::computeFeatures (takes().dub.data(), 1000, 2e9, corvane::featureParams()).frames == 0); } },
 
         { "warp landmarkLeadMaxSec -0.1", [] { return warpIsEmpty ([] (P& p) { p.landmarkLeadMaxSec = -0.1; }); } },
@@ -228,6 +310,27 @@ std::vector<Case> cases()
         { "warp landmarkTailSec NaN", [] { return warpIsEmpty ([] (P& p) { p.landmarkTailSec = nan; }); } },
         { "warp minRate infinite", [] { return warpIsEmpty ([] (P& p) { p.minRate = inf; }); } },
         { "warp maxRate minus infinity", [] { return warpIsEmpty ([] (P& p) { p.maxRate = -inf; }); } },
+        { "warp analysis offset NaN", []
+          {
+              auto a = takes().analysis;
+              for (size_t t = 100; t < a.offset.size(); t += 50)
+                  a.offset[t] = nan;
+              return testing::AssertionResult (talign::warpPositions (a, 1.0, corvane::alignParams()).empty());
+          } },
+        { "warp analysis phrase offset infinite", []
+          {
+              auto a = takes().analysis;
+              a.phraseOffset[a.phraseOffset.size() / 2] = inf;
+              return testing::AssertionResult (talign::warpPositions (a, 0.5, corvane::alignParams()).empty());
+          } },
+        { "limitRate bounds infinite", []
+          {
+              const auto& curve = takes().curve;
+              for (const auto& [lo, hi] : { std::pair { inf, inf }, { -inf, -inf }, { inf, 1.4 }, { 0.7, -inf }, { nan, 1.4 } })
+                  if (talign::limitRate (curve, lo, hi) != curve)
+                      return testing::AssertionFailure() << "lo " << lo << ", hi " << hi << " changed the curve";
+              return allFinite (talign::limitRate (curve, -inf, inf)) && allFinite (talign::limitRate (curve, 0.7, inf));
+          } },
         { "warp strength NaN", []
           {
               const auto& t = takes();
@@ -251,6 +354,38 @@ std::vector<Case> cases()
               plan.dubCents.assign (x.size() / 220 + 1, 0.0f);
               plan.correction.assign (plan.dubCents.size(), 50.0f);
               return testing::AssertionResult (talign::applyPitchCorrection ({ x }, rate, plan, 1e12) == talign::applyPitchCorrection ({ x }, rate, plan, 1.0));
+          } },
+        { "correction +9300 cents", []
+          {
+              // Acts as an octave, the widest correction.
+              const auto x = shortVoice();
+              const auto octave = talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), 1200.0f), 1.0);
+              return testing::AssertionResult (talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), 9300.0f), 1.0) == octave
+                                               && talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), 1.0e30f), 1.0) == octave);
+          } },
+        { "correction -9300 cents", []
+          {
+              const auto x = shortVoice();
+              const auto octave = talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), -1200.0f), 1.0);
+              return testing::AssertionResult (talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), -9300.0f), 1.0) == octave);
+          } },
+        { "pitch hopSec 1e-6", []
+          {
+              auto params = corvane::pitchParams();
+              params.hopSec = 1e-6;
+              return testing::AssertionResult (talign::trackPitch (takes().dub.data(), (int64_t) takes().dub.size(), rate, params).f0Hz.empty());
+          } },
+        { "pitch hopSec 1e-8", []
+          {
+              auto params = corvane::pitchParams();
+              params.hopSec = 1e-8;
+              return testing::AssertionResult (talign::trackPitch (takes().dub.data(), (int64_t) takes().dub.size(), rate, params).f0Hz.empty());
+          } },
+        { "pitch count negative", [] { return testing::AssertionResult (talign::trackPitch (takes().dub.data(), -110, rate, corvane::pitchParams()).f0Hz.empty()); } },
+        { "plan numSamples 4e10", []
+          {
+              const auto plan = planFor ((int64_t) 4e10);
+              return testing::AssertionResult (! plan.ok && plan.error == "no pitch" && plan.correction.empty());
           } },
         { "pitch rate infinite", [] { return testing::AssertionResult (talign::trackPitch (takes().dub.data(), 1000, inf, corvane::pitchParams()).f0Hz.empty()); } },
 

@@ -177,3 +177,101 @@ INSTANTIATE_TEST_SUITE_P (EveryStage, UnusableSample,
                           [] (const auto& info) { return nameOf (info.param); });
 
 } // namespace
+
+//==============================================================================
+// Levels measured over a whole take
+
+// A sung guide and a double 40 ms late at 48 kHz, their tracks and the analysis' curve.
+struct PitchTakes
+{
+    static constexpr double rate = 48000.0;
+    std::vector<float> guide, dub;
+    talign::Analysis analysis;
+    std::vector<double> curve;
+
+    PitchTakes()
+    {
+        const auto score = warpedvoice::makeScore (4.0, 5);
+        guide = warpedvoice::render (score, {}, 4.0, rate, 5);
+        warpedvoice::TimeMap late;
+        late.knots = { { 0.0, -0.04 } };
+        dub = warpedvoice::render (score, late, 4.0, rate, 6);
+        analysis = talign::analyze (guide.data(), (long) guide.size(), dub.data(), (long) dub.size(), rate, corvane::alignParams(), {});
+        curve = talign::warpPositions (analysis, 1.0, corvane::alignParams());
+    }
+
+    talign::PitchPlan plan (const std::vector<float>& g, const std::vector<float>& d) const
+    {
+        const auto params = corvane::pitchParams();
+        return talign::planPitch (talign::trackPitch (g.data(), (int64_t) g.size(), rate, params),
+                                  talign::trackPitch (d.data(), (int64_t) d.size(), rate, params),
+                                  curve, analysis.hop, rate, (int64_t) d.size(), corvane::pitchAlignParams());
+    }
+};
+
+TEST (StraySample, LeavesThePitchPlanWithItsNotes)
+{
+    // One sample of 1000 (+60 dBFS) in either take, inside a note: only the notes around it may
+    // change; the plan is still made, with the notes of the clean takes.
+    const PitchTakes takes;
+    ASSERT_TRUE (takes.analysis.ok);
+    const auto clean = takes.plan (takes.guide, takes.dub);
+    ASSERT_TRUE (clean.ok) << clean.error;
+    ASSERT_GE (clean.notes.size(), 5u);
+
+    const auto track = talign::trackPitch (takes.guide.data(), (int64_t) takes.guide.size(), PitchTakes::rate, corvane::pitchParams());
+    const auto voicedFrame = (size_t) (std::find_if (track.f0Hz.begin() + (long) track.f0Hz.size() / 2, track.f0Hz.end(),
+                                                     [] (float hz) { return hz > 0.0f; }) - track.f0Hz.begin());
+    const auto at = (size_t) ((double) voicedFrame * track.hopSec * PitchTakes::rate);
+
+    for (const bool inGuide : { true, false })
+    {
+        SCOPED_TRACE (inGuide ? "in the guide" : "in the double");
+        auto guide = takes.guide;
+        auto dub = takes.dub;
+        (inGuide ? guide : dub)[at] = 1000.0f;
+
+        const auto straying = talign::trackPitch ((inGuide ? guide : dub).data(), (int64_t) guide.size(), PitchTakes::rate,
+                                                  corvane::pitchParams());
+        const auto& cleanTrack = inGuide ? track : talign::trackPitch (takes.dub.data(), (int64_t) dub.size(), PitchTakes::rate,
+                                                                        corvane::pitchParams());
+        EXPECT_NEAR (straying.voicedFraction, cleanTrack.voicedFraction, 0.03);
+
+        const auto p = takes.plan (guide, dub);
+        ASSERT_TRUE (p.ok) << p.error;
+        EXPECT_GE (p.notes.size() + 1, clean.notes.size());
+        EXPECT_LE (p.notes.size(), clean.notes.size() + 1);
+        EXPECT_NEAR (p.medianCents, clean.medianCents, 2.0);
+    }
+}
+
+TEST (RenderLevel, ATakeUpTo36DecibelsAboveFullScaleRendersInProportion)
+{
+    // The render's level reference reads every sample a sound can reach: the same take 30 dB
+    // louder (a power of two, so every sum scales exactly) renders exactly that much louder,
+    // grain for grain.
+    const auto input = sungDouble();
+    const auto curve = alternatingCurve (input[0].size());
+    auto louder = input;
+    for (auto& channel : louder)
+        for (auto& x : channel)
+            x *= 32.0f;
+
+    const auto params = corvane::stretchParams();
+    const auto n = (int64_t) input[0].size();
+    talign::RenderStats stats, louderStats;
+    const auto quiet = talign::renderWarped (input, rate, curve, hop, n, params, {}, &stats);
+    const auto loud = talign::renderWarped (louder, rate, curve, hop, n, params, {}, &louderStats);
+
+    EXPECT_EQ (louderStats.entrySeamCount, stats.entrySeamCount);
+    EXPECT_EQ (louderStats.minEntrySimilarity, stats.minEntrySimilarity);
+    EXPECT_EQ (louderStats.meanSeamSimilarity, stats.meanSeamSimilarity);
+
+    for (size_t c = 0; c < quiet.size(); ++c)
+    {
+        size_t differing = 0;
+        for (size_t t = 0; t < quiet[c].size(); ++t)
+            differing += loud[c][t] != 32.0f * quiet[c][t] ? 1 : 0;
+        EXPECT_EQ (differing, 0u) << "channel " << c;
+    }
+}
