@@ -329,7 +329,9 @@ std::vector<Case> cases()
               for (const auto& [lo, hi] : { std::pair { inf, inf }, { -inf, -inf }, { inf, 1.4 }, { 0.7, -inf }, { nan, 1.4 } })
                   if (talign::limitRate (curve, lo, hi) != curve)
                       return testing::AssertionFailure() << "lo " << lo << ", hi " << hi << " changed the curve";
-              return allFinite (talign::limitRate (curve, -inf, inf)) && allFinite (talign::limitRate (curve, 0.7, inf));
+              if (const auto open = allFinite (talign::limitRate (curve, -inf, inf)); ! open)
+                  return open;
+              return allFinite (talign::limitRate (curve, 0.7, inf));
           } },
         { "warp strength NaN", []
           {
@@ -355,7 +357,7 @@ std::vector<Case> cases()
               plan.correction.assign (plan.dubCents.size(), 50.0f);
               return testing::AssertionResult (talign::applyPitchCorrection ({ x }, rate, plan, 1e12) == talign::applyPitchCorrection ({ x }, rate, plan, 1.0));
           } },
-        { "correction +9300 cents", []
+        { "correction 9300 cents", []
           {
               // Acts as an octave, the widest correction.
               const auto x = shortVoice();
@@ -363,7 +365,7 @@ std::vector<Case> cases()
               return testing::AssertionResult (talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), 9300.0f), 1.0) == octave
                                                && talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), 1.0e30f), 1.0) == octave);
           } },
-        { "correction -9300 cents", []
+        { "correction minus 9300 cents", []
           {
               const auto x = shortVoice();
               const auto octave = talign::applyPitchCorrection ({ x }, rate, flatPlan (x.size(), -1200.0f), 1.0);

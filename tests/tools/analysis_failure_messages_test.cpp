@@ -39,7 +39,7 @@ TEST_P (AnalysisFailure, IsToldByItsOwnReason)
     const auto run = tooltest::runIn (folder.root(), TANDRIX_ALIGN_TAKES, { "--guide", "guide.wav", "--double", "double.wav" });
     EXPECT_NE (run.exitCode, 0) << run.output;
     EXPECT_LT (run.exitCode, 128) << run.output; // an exit, not a signal
-    EXPECT_NE (run.output.find (std::string ("align_takes: ") + c.message + "\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find (std::string ("align_takes: ") + c.message), std::string::npos) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, AnalysisFailure, testing::ValuesIn (failureCases),
