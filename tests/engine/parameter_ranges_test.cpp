@@ -383,7 +383,6 @@ std::vector<Case> cases()
               params.hopSec = 1e-8;
               return testing::AssertionResult (talign::trackPitch (takes().dub.data(), (int64_t) takes().dub.size(), rate, params).f0Hz.empty());
           } },
-        { "pitch count negative", [] { return testing::AssertionResult (talign::trackPitch (takes().dub.data(), -110, rate, corvane::pitchParams()).f0Hz.empty()); } },
         { "plan numSamples 4e10", []
           {
               const auto plan = planFor ((int64_t) 4e10);

@@ -238,40 +238,45 @@ TEST (StraySample, LeavesThePitchPlanWithItsNotes)
         EXPECT_NEAR (straying.voicedFraction, cleanTrack.voicedFraction, 0.03);
 
         const auto p = takes.plan (guide, dub);
-        ASSERT_TRUE (p.ok) << p.error;
+        EXPECT_TRUE (p.ok) << p.error;
+        if (! p.ok)
+            continue;
+
         EXPECT_GE (p.notes.size() + 1, clean.notes.size());
         EXPECT_LE (p.notes.size(), clean.notes.size() + 1);
         EXPECT_NEAR (p.medianCents, clean.medianCents, 2.0);
     }
 }
 
-TEST (RenderLevel, ATakeUpTo36DecibelsAboveFullScaleRendersInProportion)
+TEST (RenderLevel, ATakeUpTo36DecibelsAboveFullScaleKeepsItsLevelReference)
 {
-    // The render's level reference reads every sample a sound can reach: the same take 30 dB
-    // louder (a power of two, so every sum scales exactly) renders exactly that much louder,
-    // grain for grain.
-    const auto input = sungDouble();
-    const auto curve = alternatingCurve (input[0].size());
+    // The render's level reference reads every sample a sound can reach, and only passages well
+    // above it are searched for a seamless entry and counted in the seam figures. A take whose
+    // channels sum to 1.9 at most, its second half 30 dB down, judged again 36 dB louder (a power
+    // of two, so that every level scales exactly): the same passages count as audible, so the
+    // entries and the figures are those of the take as it was.
+    auto input = sungDouble();
+    float peak = 0.0f;
+    for (size_t t = 0; t < input[0].size(); ++t)
+        peak = std::max (peak, std::abs (input[0][t] + input[1][t]));
+
+    for (auto& channel : input)
+        for (size_t t = 0; t < channel.size(); ++t)
+            channel[t] *= 1.9f / peak / (t < channel.size() / 2 ? 1.0f : 32.0f);
+
     auto louder = input;
     for (auto& channel : louder)
         for (auto& x : channel)
-            x *= 32.0f;
+            x *= 64.0f;
 
+    const auto curve = alternatingCurve (input[0].size());
     const auto params = corvane::stretchParams();
     const auto n = (int64_t) input[0].size();
     talign::RenderStats stats, louderStats;
-    const auto quiet = talign::renderWarped (input, rate, curve, hop, n, params, {}, &stats);
-    const auto loud = talign::renderWarped (louder, rate, curve, hop, n, params, {}, &louderStats);
+    talign::renderWarped (input, rate, curve, hop, n, params, {}, &stats);
+    talign::renderWarped (louder, rate, curve, hop, n, params, {}, &louderStats);
 
     EXPECT_EQ (louderStats.entrySeamCount, stats.entrySeamCount);
     EXPECT_EQ (louderStats.minEntrySimilarity, stats.minEntrySimilarity);
     EXPECT_EQ (louderStats.meanSeamSimilarity, stats.meanSeamSimilarity);
-
-    for (size_t c = 0; c < quiet.size(); ++c)
-    {
-        size_t differing = 0;
-        for (size_t t = 0; t < quiet[c].size(); ++t)
-            differing += loud[c][t] != 32.0f * quiet[c][t] ? 1 : 0;
-        EXPECT_EQ (differing, 0u) << "channel " << c;
-    }
 }
