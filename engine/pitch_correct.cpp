@@ -520,16 +520,16 @@ void addGrain (OverlapAdd& ola, double t, int64_t mark, int64_t left, int64_t ri
     });
 }
 
-// No voice is corrected by more than this; beyond it every voiced step would shrink toward a
-// single sample and the synthesis would crawl.
-constexpr double widestCorrectionCents = 1200.0;
+// No voice is raised by more than this: beyond it every voiced step would shrink toward a single
+// sample and the synthesis would crawl. Lowering only lengthens the steps.
+constexpr double highestCorrectionCents = 1200.0;
 
-// The correction at a fractional frame, scaled by the amount, within an octave either way; a
-// correction that is no number corrects nothing.
+// The correction at a fractional frame, scaled by the amount, at most an octave up; a correction
+// that is no number corrects nothing.
 double stepCents (const std::vector<float>& correction, double frame, double amount)
 {
     const double cents = readCurve (correction, frame) * amount;
-    return std::isnan (cents) ? 0.0 : std::clamp (cents, -widestCorrectionCents, widestCorrectionCents);
+    return std::isnan (cents) ? 0.0 : std::min (cents, highestCorrectionCents);
 }
 
 void synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vector<float>& correction, double amount)

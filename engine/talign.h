@@ -406,8 +406,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
 // Pitch correction
 
 // amount is the PITCH amount 0 .. 1; above 1 it acts as 1, and NaN, 0 or less (or a failed plan,
-// or a rate out of range) returns the channels unchanged. A correction beyond 1200 cents either
-// way acts as 1200 cents; one that is not a number corrects nothing.
+// or a rate out of range) returns the channels unchanged. A correction above +1200 cents (an
+// octave up) acts as +1200 cents; one that is not a number corrects nothing.
 Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount);
 
 } // namespace talign
