@@ -102,22 +102,25 @@ namespace
         return isAiff (&format) ? juce::Array<int> { 8, 16, 24, 32 } : format.getPossibleBitDepths();
     }
 
-    // The bit depth a format writes that is nearest to the one asked for, preferring the lower.
+    // The bit depth a format writes that holds every sample of the depth asked for: the smallest
+    // at or above it (a 12-bit FLAC double as 16-bit), else the largest (a float double as 24-bit
+    // FLAC).
     int nearestBitDepth (juce::AudioFormat& format, int bits)
     {
         const auto depths = depthsWritten (format);
         if (depths.isEmpty() || depths.contains (bits))
             return bits;
-        int below = 0, above = std::numeric_limits<int>::max();
+        int largest = 0, above = std::numeric_limits<int>::max();
         for (const auto d : depths)
         {
-            if (d < bits) below = std::max (below, d);
-            else          above = std::min (above, d);
+            largest = std::max (largest, d);
+            if (d > bits) above = std::min (above, d);
         }
-        return below > 0 ? below : above;
+        return above < std::numeric_limits<int>::max() ? above : largest;
     }
 
-    // FLAC's own default compression level; Ogg Vorbis at a quality near 256 kbps.
+    // FLAC's own default compression level; Ogg Vorbis at JUCE's "256 kbps" option, which is
+    // libvorbis VBR quality 0.8: a voice take comes out at some 110 to 125 kbit/s mono.
     int qualityIndexFor (juce::AudioFormat& format)
     {
         const auto options = format.getQualityOptions();
@@ -474,8 +477,8 @@ juce::String AudioFiles::extensionList()
 
 juce::String AudioFiles::formatList()
 {
-    return "WAV and AIFF (8, 16, 24 and 32-bit integer, 32-bit float; float AIFF as AIFF-C),\n"
-           "FLAC (16 and 24-bit) and Ogg Vorbis";
+    return "WAV and AIFF (8, 16, 24 and 32-bit integer, 32-bit float; float AIFF as AIFF-C), FLAC\n"
+           "(reads 4 to 32-bit, writes 16 and 24-bit) and Ogg Vorbis";
 }
 
 } // namespace audiofiles
