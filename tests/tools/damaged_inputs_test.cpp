@@ -272,6 +272,11 @@ const DamageCase damageCases[] = {
     { "FlacCutInsideItsMetadata", ".flac", [] (const auto& f, const auto& n) {
           return flacCutInItsPadding (goodTake (f, n, 1, 16)); },
       "the file is cut short: its PADDING block at byte 42 claims 262144 bytes" },
+    { "FlacWithAZeroedByteInItsCommentBlock", ".flac", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes[flacStreamInfo + 34] = 0; // the comment block's type: a second STREAMINFO
+          return bytes; },
+      "it has a second STREAMINFO block, at byte 42" },
     { "OggClaimingTwoToTheThirtyOneSamples", ".ogg", [] (const auto& f, const auto& n) {
           return oggClaiming (goodTake (f, n, 1, 16), [] (int64_t) { return (int64_t { 1 } << 31) - 1; }); },
       "the file is cut short: its last Ogg page claims 2147483647 samples" },
