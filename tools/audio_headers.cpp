@@ -618,7 +618,9 @@ juce::String headerProblem (const juce::File& file)
     in.setPosition (flacStart);
     if (chunkId (in) == "fLaC")
         return flacProblem (in, flacStart + 4);
-    return {};
+    // FLAC's and Ogg's decoders look for a stream beyond anything else a file begins with, and
+    // would decode one that no check here has seen.
+    return "not a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
 
 bool writeAiff (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample,

@@ -11,7 +11,7 @@ namespace audiofiles
 // Why the header of a WAV, RF64, AIFF, AIFF-C, FLAC or Ogg Vorbis file cannot be right, or
 // cannot be read for its audio, naming the chunk, block or page and the size that is wrong ("it
 // holds 12-bit integer samples, ...", "the file is cut short: its "data" chunk at byte 36 claims
-// ..."); empty when the header shows nothing wrong or the file is none of these. Asked before
+// ..."), or that it is none of these; empty when the header shows nothing wrong. Asked before
 // any reader sees the file: JUCE's readers believe what a header says, and some loop for ever,
 // divide by a frame of no bytes or set aside gigabytes on a damaged one. Sizes are believed only
 // as far as the file holds them: a chunk or block that runs past its end, or an Ogg stream that

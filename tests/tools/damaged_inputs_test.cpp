@@ -277,6 +277,11 @@ const DamageCase damageCases[] = {
           bytes[flacStreamInfo + 34] = 0; // the comment block's type: a second STREAMINFO
           return bytes; },
       "it has a second STREAMINFO block, at byte 42" },
+    { "FlacAfterBytesOfNoFormat", ".flac", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes.insert (bytes.begin(), 35, 0); // FLAC's decoder would look past them for its stream
+          return bytes; },
+      "not a WAV, AIFF, FLAC or Ogg Vorbis file" },
     { "OggClaimingTwoToTheThirtyOneSamples", ".ogg", [] (const auto& f, const auto& n) {
           return oggClaiming (goodTake (f, n, 1, 16), [] (int64_t) { return (int64_t { 1 } << 31) - 1; }); },
       "the file is cut short: its last Ogg page claims 2147483647 samples" },
