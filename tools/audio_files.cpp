@@ -16,7 +16,7 @@ namespace audiofiles
 namespace
 {
     // A file stream that notes when a read comes back with fewer bytes than asked for, and when
-    // its reader asks whether the file is over and it is.
+    // its reader finds the file over: it asks and the file is, or a read gives nothing at all.
     class ReadWatch final : public juce::InputStream
     {
     public:
@@ -41,6 +41,7 @@ namespace
         {
             const auto got = inner->read (destination, maxBytes);
             shortRead = shortRead || got < maxBytes;
+            end = end || (got <= 0 && maxBytes > 0);
             return got;
         }
 
@@ -49,16 +50,29 @@ namespace
         bool shortRead = false, end = false;
     };
 
-    // Whether reading the samples ran out of file. JUCE's uncompressed readers ask for exactly the
-    // bytes of the frames they read and fill a short read with silence; FLAC's decoder asks
-    // whether the file is over only when a frame runs past its end, and fills the rest with
-    // silence too. Ogg Vorbis takes its length from the last whole page, so a cut file reads as
-    // a shorter one: its pages are checked before it is read (oggEndsWhole).
-    bool ranOutOfFile (juce::AudioFormat& format, const ReadWatch& watch)
+    // Whether reading the samples ran out of file before the header's length. JUCE's
+    // uncompressed readers ask for exactly the bytes of the frames they read and fill a short
+    // read with silence; FLAC's decoder asks whether the file is over only when a frame runs past
+    // its end, and fills the rest with silence too. JUCE's Ogg reader decodes 4096 samples at a
+    // time, and vorbisfile reads past the last page while it fills the last of them, so there the
+    // end of the file tells only in a block that stops short of the claimed length: a claim of
+    // fewer than 4096 samples too many is left to the header check of the granule positions.
+    bool ranOutOfFile (juce::AudioFormat& format, const ReadWatch& watch, bool blockReachesClaimedEnd)
     {
         if (! format.isCompressed())
             return watch.sawShortRead();
-        return dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr && watch.sawEnd();
+        if (dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr)
+            return watch.sawEnd() && ! blockReachesClaimedEnd;
+        return watch.sawEnd();
+    }
+
+    // Decoded to 32-bit floats, a take of real sound is seldom more than 64 times the size of
+    // its file (Ogg Vorbis at 64 kbit/s is some 22 times): up to that its length is believed
+    // before it is read; beyond it the buffer grows only as audio is decoded, so that a length a
+    // damaged header claims costs no more memory than the file really holds.
+    juce::int64 framesBelievedAtOnce (juce::int64 fileBytes, int channels)
+    {
+        return 64 * fileBytes / (channels * static_cast<juce::int64> (sizeof (float))) + (1 << 16);
     }
 
     // Whether the header claims more audio than the file could hold. Checked before any memory
@@ -88,22 +102,25 @@ namespace
         return isAiff (&format) ? juce::Array<int> { 8, 16, 24, 32 } : format.getPossibleBitDepths();
     }
 
-    // The bit depth a format writes that is nearest to the one asked for, preferring the lower.
+    // The bit depth a format writes that holds every sample of the depth asked for: the smallest
+    // at or above it (a 12-bit FLAC double as 16-bit), else the largest (a float double as 24-bit
+    // FLAC).
     int nearestBitDepth (juce::AudioFormat& format, int bits)
     {
         const auto depths = depthsWritten (format);
         if (depths.isEmpty() || depths.contains (bits))
             return bits;
-        int below = 0, above = std::numeric_limits<int>::max();
+        int largest = 0, above = std::numeric_limits<int>::max();
         for (const auto d : depths)
         {
-            if (d < bits) below = std::max (below, d);
-            else          above = std::min (above, d);
+            largest = std::max (largest, d);
+            if (d > bits) above = std::min (above, d);
         }
-        return below > 0 ? below : above;
+        return above < std::numeric_limits<int>::max() ? above : largest;
     }
 
-    // FLAC's own default compression level; Ogg Vorbis at a quality near 256 kbps.
+    // FLAC's own default compression level; Ogg Vorbis at JUCE's "256 kbps" option, which is
+    // libvorbis VBR quality 0.8: a voice take comes out at some 110 to 125 kbit/s mono.
     int qualityIndexFor (juce::AudioFormat& format)
     {
         const auto options = format.getQualityOptions();
@@ -178,6 +195,13 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
         return false;
     }
 
+    // The header first: JUCE's readers believe it, and some hang or crash on a damaged one.
+    if (const auto problem = headerProblem (file); problem.isNotEmpty())
+    {
+        error = problem;
+        return false;
+    }
+
     auto* watch = new ReadWatch (std::move (fileStream));
     std::unique_ptr<juce::InputStream> stream (watch);
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -191,15 +215,6 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
     if (reader != nullptr)
         stream.release(); // the reader owns it now
 
-    // JUCE's readers say no more than that they cannot read a file; its header may say why.
-    const bool unreadable = reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
-                         || ! (reader->sampleRate > 0.0);
-    if (unreadable)
-        if (const auto problem = headerProblem (file); problem.isNotEmpty())
-        {
-            error = problem;
-            return false;
-        }
     if (reader == nullptr)
     {
         error = "not a WAV, AIFF, FLAC or Ogg Vorbis file";
@@ -226,11 +241,6 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
         error = "the file is cut short: its audio ends before its header says";
         return false;
     }
-    if (isOgg (format) && ! oggEndsWhole (file))
-    {
-        error = "the file is cut short: its last Ogg page does not end the stream";
-        return false;
-    }
 
     opened.reader = std::move (reader);
     opened.watch = watch;
@@ -238,17 +248,17 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
     return true;
 }
 
-bool AudioFiles::readSamples (OpenFile& opened, juce::AudioBuffer<float>& destination, int64_t start, int count,
-                              juce::String& error)
+bool AudioFiles::readSamples (OpenFile& opened, juce::AudioBuffer<float>& destination, int destinationStart, int64_t start,
+                              int count, juce::String& error)
 {
     auto& watch = static_cast<ReadWatch&> (*opened.watch);
     watch.forget();
-    if (! opened.reader->read (&destination, 0, count, start, true, true))
+    if (! opened.reader->read (&destination, destinationStart, count, start, true, true))
     {
         error = "its audio cannot be read";
         return false;
     }
-    if (ranOutOfFile (*opened.format, watch))
+    if (ranOutOfFile (*opened.format, watch, start + count >= opened.reader->lengthInSamples))
     {
         error = "the file is cut short: its audio ends before its header says";
         return false;
@@ -266,17 +276,29 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
     const auto& reader = *opened.reader;
     const auto length = static_cast<int> (reader.lengthInSamples);
     const auto channels = static_cast<int> (reader.numChannels);
+    constexpr int blockFrames = 1 << 16;
     try
     {
-        result.audio.setSize (channels, length);
+        auto capacity = static_cast<int> (std::min<juce::int64> (length, framesBelievedAtOnce (file.getSize(), channels)));
+        result.audio.setSize (channels, capacity);
+        for (int start = 0; start < length;)
+        {
+            if (start == capacity)
+            {
+                capacity = static_cast<int> (std::min<juce::int64> (length, 2 * static_cast<juce::int64> (capacity)));
+                result.audio.setSize (channels, capacity, true);
+            }
+            const auto count = std::min (blockFrames, capacity - start);
+            if (! readSamples (opened, result.audio, start, start, count, error))
+                return false;
+            start += count;
+        }
     }
     catch (const std::bad_alloc&)
     {
         error = "there is not enough memory for its audio";
         return false;
     }
-    if (! readSamples (opened, result.audio, 0, length, error))
-        return false;
 
     result.shape = { opened.format, reader.sampleRate, channels, static_cast<int> (reader.bitsPerSample),
                      reader.usesFloatingPointData };
@@ -355,7 +377,7 @@ bool AudioFiles::readsBackAsWritten (const juce::File& file, const juce::AudioBu
     for (int start = 0; start < audio.getNumSamples(); start += blockFrames)
     {
         const auto count = std::min (blockFrames, audio.getNumSamples() - start);
-        if (! readSamples (opened, block, start, count, error))
+        if (! readSamples (opened, block, 0, start, count, error))
             return false;
         for (int c = 0; c < shape.numChannels && ! lossy; ++c)
             for (int i = 0; i < count; ++i)
@@ -455,8 +477,8 @@ juce::String AudioFiles::extensionList()
 
 juce::String AudioFiles::formatList()
 {
-    return "WAV and AIFF (8, 16, 24 and 32-bit integer, 32-bit float; float AIFF as AIFF-C),\n"
-           "FLAC (16 and 24-bit) and Ogg Vorbis";
+    return "WAV and AIFF (8, 16, 24 and 32-bit integer, 32-bit float; float AIFF as AIFF-C), FLAC\n"
+           "(reads 4 to 32-bit, writes 16 and 24-bit) and Ogg Vorbis";
 }
 
 } // namespace audiofiles

@@ -83,8 +83,8 @@ private:
     };
 
     bool open (const juce::File& file, OpenFile& opened, juce::String& error);
-    static bool readSamples (OpenFile& opened, juce::AudioBuffer<float>& destination, int64_t start, int count,
-                             juce::String& error);
+    static bool readSamples (OpenFile& opened, juce::AudioBuffer<float>& destination, int destinationStart, int64_t start,
+                             int count, juce::String& error);
     bool readsBackAsWritten (const juce::File& file, const juce::AudioBuffer<float>& audio, const FileShape& shape,
                              juce::String& error);
     static bool writeAudio (std::unique_ptr<juce::OutputStream> out, const juce::File& target,

@@ -1,10 +1,12 @@
 #include "audio_headers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace audiofiles
 {
@@ -13,24 +15,145 @@ namespace
 {
     const juce::String notReadSuffix = ", an encoding this tool does not read";
 
+    // Beyond these a header is damaged, not a recording: JUCE's readers would loop or divide by a
+    // frame size of nothing on the frames they imply.
+    constexpr int maxChannels = 256;
+    constexpr double maxSampleRateHz = 768000.0;
+
+    juce::String cutShort (const juce::String& why)
+    {
+        return "the file is cut short: " + why;
+    }
+
     juce::String chunkId (juce::InputStream& in)
     {
         char id[4] {};
         return in.read (id, 4) == 4 ? juce::String (id, 4) : juce::String();
     }
 
-    juce::String noChannelsOrRate (int channels, bool hasRate)
+    bool readAt (juce::InputStream& in, int64_t at, void* destination, int bytes)
+    {
+        return in.setPosition (at) && in.read (destination, bytes) == bytes;
+    }
+
+    juce::String hexBytes (const uint8_t* bytes, int count)
+    {
+        juce::StringArray parts;
+        for (int i = 0; i < count; ++i)
+            parts.add (juce::String::toHexString (bytes[i]).paddedLeft ('0', 2).toUpperCase());
+        return parts.joinIntoString (" ");
+    }
+
+    bool isPrintableId (const uint8_t id[4])
+    {
+        return std::all_of (id, id + 4, [] (uint8_t c) { return c >= 0x20 && c <= 0x7e; });
+    }
+
+    juce::String quoted (const juce::String& id)
+    {
+        return "\"" + id + "\"";
+    }
+
+    juce::String noChannelsOrRate (int channels, double rateHz)
     {
         if (channels == 0)
             return "its header gives no channels";
-        if (! hasRate)
+        if (channels > maxChannels)
+            return "its header gives " + juce::String (channels) + " channels, more than the " + juce::String (maxChannels) + " this tool reads";
+        if (! (rateHz > 0.0))
             return "its header gives no sample rate";
+        if (rateHz > maxSampleRateHz)
+            return "its header gives a sample rate of " + juce::String (rateHz, 0) + " Hz, more than the "
+                 + juce::String (maxSampleRateHz, 0) + " Hz this tool reads";
         return {};
+    }
+
+    juce::String integerDepthProblem (int bits)
+    {
+        if (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+            return {};
+        return "it holds " + juce::String (bits) + "-bit integer samples" + notReadSuffix + " (it reads 8, 16, 24 and 32-bit)";
     }
 
     juce::String audioBeforeFormat (const char* formatChunk)
     {
         return juce::String ("its audio comes before its format chunk (\"") + formatChunk + "\"), an order this tool does not read";
+    }
+
+    //==============================================================================
+    // WAV and AIFF: chunks of an id and a size
+
+    struct Chunk
+    {
+        juce::String id;
+        int64_t at = 0;   // where its id stands
+        int64_t size = 0; // of its body, which follows the id and the size
+        int64_t body() const { return at + 8; }
+    };
+
+    struct Chunks
+    {
+        std::vector<Chunk> list;
+        juce::String problem;
+
+        // The one chunk of this id, or null; two of them is a problem, since the readers take the
+        // last one and the checks here the first.
+        const Chunk* find (const char* id)
+        {
+            const Chunk* found = nullptr;
+            for (const auto& chunk : list)
+                if (chunk.id == id)
+                {
+                    if (found != nullptr && problem.isEmpty())
+                        problem = "it has two " + quoted (id) + " chunks, at bytes " + juce::String (found->at) + " and " + juce::String (chunk.at);
+                    found = found == nullptr ? &chunk : found;
+                }
+            return found;
+        }
+
+        juce::String missing (const juce::String& what) const
+        {
+            juce::StringArray ids;
+            for (size_t i = 0; i < list.size() && i < 8; ++i)
+                ids.add (quoted (list[i].id));
+            return "it has no " + what + (ids.isEmpty() ? juce::String (" and no other chunk")
+                                                        : "; its chunks are " + ids.joinIntoString (", "));
+        }
+    };
+
+    // The chunks from start up to end (the container's end or the file's, whichever comes first).
+    // Every one must have an id of printable characters and fit in the file: the readers set aside
+    // memory for some chunks as their sizes say, and read on from where a size points. A "data"
+    // chunk of an RF64 file takes its size from the file's "ds64" chunk (rf64DataBytes).
+    Chunks walkChunks (juce::InputStream& in, int64_t start, int64_t end, bool bigEndian, int64_t rf64DataBytes)
+    {
+        Chunks chunks;
+        const int64_t fileBytes = in.getTotalLength();
+        for (int64_t at = start; at + 8 <= end;)
+        {
+            uint8_t header[8] {};
+            if (! readAt (in, at, header, 8))
+                break;
+            if (! isPrintableId (header))
+            {
+                chunks.problem = "its chunk id at byte " + juce::String (at) + " is damaged (bytes " + hexBytes (header, 4) + ")";
+                break;
+            }
+            Chunk chunk { juce::String (reinterpret_cast<const char*> (header), 4), at,
+                          bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4) };
+            if (rf64DataBytes > 0 && chunk.id == "data")
+                chunk.size = rf64DataBytes;
+            const auto following = fileBytes - chunk.body();
+            if (chunk.size > following)
+            {
+                chunks.problem = cutShort ("its " + quoted (chunk.id) + " chunk at byte " + juce::String (at) + " claims "
+                                           + juce::String (chunk.size) + " bytes, but only " + juce::String (following) + " follow");
+                break;
+            }
+            chunks.list.push_back (chunk);
+            at = chunk.body() + chunk.size + (chunk.size & 1);
+        }
+        return chunks;
     }
 
     // WAV format codes of the encodings a user meets, by name.
@@ -48,50 +171,82 @@ namespace
         }
     }
 
+    // The sub-format GUID of extensible WAV after its first two bytes (the format code), for PCM
+    // and float; and the one JUCE reads as ambisonic PCM.
+    bool isKnownSubFormat (const uint8_t guid[16])
+    {
+        static const uint8_t standardTail[14] { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+        static const uint8_t ambisonic[16] { 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00 };
+        return std::memcmp (guid + 2, standardTail, 14) == 0 || std::memcmp (guid, ambisonic, 16) == 0;
+    }
+
     juce::String wavFormatProblem (juce::InputStream& in, int64_t size)
     {
         if (size < 16)
-            return "its format chunk is too short";
+            return "its format chunk (\"fmt \") is too short (" + juce::String (size) + " bytes, not 16)";
         int code = static_cast<uint16_t> (in.readShort());
         const int channels = static_cast<uint16_t> (in.readShort());
         const auto rate = static_cast<uint32_t> (in.readInt());
         in.skipNextBytes (6); // byte rate, block align
         const int bits = static_cast<uint16_t> (in.readShort());
-        if (code == 0xfffe && size >= 40)
+        if (code == 0xfffe)
         {
+            if (size < 40)
+                return "its format chunk (\"fmt \") is too short for the extensible format it names (" + juce::String (size) + " bytes, not 40)";
             in.skipNextBytes (8); // extension size, valid bits, channel mask
-            code = static_cast<uint16_t> (in.readShort()); // the first two bytes of the sub-format GUID
+            uint8_t guid[16] {};
+            in.read (guid, 16);
+            if (! isKnownSubFormat (guid))
+                return "it holds an extensible WAV sub-format " + hexBytes (guid, 16) + notReadSuffix;
+            code = guid[0] | (guid[1] << 8);
         }
 
-        if (const auto missing = noChannelsOrRate (channels, rate > 0); missing.isNotEmpty())
+        if (const auto missing = noChannelsOrRate (channels, rate); missing.isNotEmpty())
             return missing;
-        if (code == 1 && ! (bits == 8 || bits == 16 || bits == 24 || bits == 32))
-            return "it holds " + juce::String (bits) + "-bit integer samples" + notReadSuffix + " (it reads 8, 16, 24 and 32-bit)";
+        if (code == 1)
+            return integerDepthProblem (bits);
         if (code == 3 && bits != 32)
             return "it holds " + juce::String (bits) + "-bit float samples" + notReadSuffix + " (it reads 32-bit float)";
-        if (code != 1 && code != 3)
+        if (code != 3)
             return "it holds " + wavEncodingName (code) + " audio" + notReadSuffix;
         return {};
     }
 
-    juce::String wavProblem (juce::InputStream& in)
+    juce::String wavProblem (juce::InputStream& in, const juce::String& kind)
     {
-        in.skipNextBytes (4); // RIFF size
+        const int64_t fileBytes = in.getTotalLength();
+        auto end = static_cast<int64_t> (static_cast<uint32_t> (in.readInt())) + 8;
         if (chunkId (in) != "WAVE")
             return {};
-        while (! in.isExhausted())
+        int64_t rf64DataBytes = 0;
+        if (kind != "RIFF")
         {
-            const auto id = chunkId (in);
-            const auto size = static_cast<int64_t> (static_cast<uint32_t> (in.readInt()));
-            const auto bodyStart = in.getPosition();
-            if (id == "data")
-                return audioBeforeFormat ("fmt ");
-            if (id == "fmt ")
-                return wavFormatProblem (in, size);
-            if (id.isEmpty() || ! in.setPosition (bodyStart + size + (size & 1)))
-                break;
+            // RF64 gives the sizes that 32 bits cannot hold in a "ds64" chunk, first after its id.
+            uint8_t ds64[24] {};
+            if (! readAt (in, 12, ds64, 24) || std::memcmp (ds64, "ds64", 4) != 0)
+                return "its 64-bit size chunk (\"ds64\") is missing";
+            if (juce::ByteOrder::littleEndianInt (ds64 + 4) < 28)
+                return "its 64-bit size chunk (\"ds64\") is too short";
+            const auto riffBytes = juce::ByteOrder::littleEndianInt64 (ds64 + 8);
+            const auto dataBytes = juce::ByteOrder::littleEndianInt64 (ds64 + 16);
+            end = riffBytes < static_cast<uint64_t> (fileBytes) ? static_cast<int64_t> (riffBytes) + 8 : fileBytes;
+            rf64DataBytes = dataBytes < static_cast<uint64_t> (std::numeric_limits<int64_t>::max()) ? static_cast<int64_t> (dataBytes)
+                                                                                                 : std::numeric_limits<int64_t>::max();
         }
-        return "it has no format chunk (\"fmt \")";
+
+        auto chunks = walkChunks (in, 12, std::min (end, fileBytes), false, rf64DataBytes);
+        const auto* format = chunks.find ("fmt ");
+        const auto* data = chunks.find ("data");
+        if (chunks.problem.isNotEmpty())
+            return chunks.problem;
+        if (format == nullptr)
+            return chunks.missing ("format chunk (\"fmt \")");
+        if (data == nullptr)
+            return chunks.missing ("audio chunk (\"data\")");
+        if (data->at < format->at)
+            return audioBeforeFormat ("fmt ");
+        in.setPosition (format->body());
+        return wavFormatProblem (in, format->size);
     }
 
     // The 80-bit extended sample rate of an AIFF header, 0 when it holds none.
@@ -115,46 +270,303 @@ namespace
         return "'" + type + "' compressed";
     }
 
-    juce::String aiffCommonProblem (juce::InputStream& in, int64_t size, bool compressedForm)
+    struct AiffCommon
+    {
+        int channels = 0;
+        int64_t frames = 0;
+        int bits = 0;
+    };
+
+    juce::String aiffCommonProblem (juce::InputStream& in, int64_t size, bool compressedForm, AiffCommon& common)
     {
         if (size < 18)
-            return "its format chunk is too short";
-        const int channels = static_cast<uint16_t> (in.readShortBigEndian());
-        in.skipNextBytes (4); // frames
-        const int bits = static_cast<uint16_t> (in.readShortBigEndian());
+            return "its format chunk (\"COMM\") is too short (" + juce::String (size) + " bytes, not 18)";
+        common.channels = static_cast<uint16_t> (in.readShortBigEndian());
+        common.frames = static_cast<uint32_t> (in.readIntBigEndian());
+        common.bits = static_cast<uint16_t> (in.readShortBigEndian());
         uint8_t rateBytes[10] {};
         in.read (rateBytes, 10);
-        const auto type = compressedForm && size >= 22 ? chunkId (in) : juce::String ("NONE");
+        // JUCE's reader takes a chunk of 18 bytes as uncompressed, whatever its container says.
+        const auto type = compressedForm && size > 18 ? chunkId (in) : juce::String ("NONE");
 
-        if (const auto missing = noChannelsOrRate (channels, extendedToDouble (rateBytes) > 0.0); missing.isNotEmpty())
+        if (const auto missing = noChannelsOrRate (common.channels, extendedToDouble (rateBytes)); missing.isNotEmpty())
             return missing;
         const bool integer = type == "NONE" || type == "twos" || type == "sowt";
         if (! integer && type != "fl32" && type != "FL32")
             return "it holds " + aiffEncodingName (type) + " audio" + notReadSuffix;
-        if (integer && ! (bits == 8 || bits == 16 || bits == 24 || bits == 32))
-            return "it holds " + juce::String (bits) + "-bit integer samples" + notReadSuffix + " (it reads 8, 16, 24 and 32-bit)";
-        return {};
+        if (! integer && common.bits != 32)
+            return "it holds " + juce::String (common.bits) + "-bit float samples" + notReadSuffix + " (it reads 32-bit float)";
+        return integerDepthProblem (common.bits);
     }
 
     juce::String aiffProblem (juce::InputStream& in)
     {
-        in.skipNextBytes (4); // FORM size
+        const int64_t fileBytes = in.getTotalLength();
+        const auto end = static_cast<int64_t> (static_cast<uint32_t> (in.readIntBigEndian())) + 8;
         const auto form = chunkId (in);
         if (form != "AIFF" && form != "AIFC")
             return {};
-        while (! in.isExhausted())
+
+        auto chunks = walkChunks (in, 12, std::min (end, fileBytes), true, 0);
+        const auto* common = chunks.find ("COMM");
+        const auto* sound = chunks.find ("SSND");
+        if (chunks.problem.isNotEmpty())
+            return chunks.problem;
+        if (common == nullptr)
+            return chunks.missing ("format chunk (\"COMM\")");
+        if (sound == nullptr)
+            return chunks.missing ("sound chunk (\"SSND\")");
+        if (sound->at < common->at)
+            return audioBeforeFormat ("COMM");
+
+        AiffCommon shape;
+        in.setPosition (common->body());
+        if (const auto problem = aiffCommonProblem (in, common->size, form == "AIFC", shape); problem.isNotEmpty())
+            return problem;
+
+        if (sound->size < 8)
+            return "its sound chunk (\"SSND\") is too short (" + juce::String (sound->size) + " bytes, not 8)";
+        in.setPosition (sound->body());
+        const auto offset = static_cast<int64_t> (static_cast<uint32_t> (in.readIntBigEndian()));
+        if (offset > sound->size - 8)
+            return "its sound chunk (\"SSND\") puts its audio " + juce::String (offset) + " bytes in, beyond its "
+                 + juce::String (sound->size) + " bytes";
+        const auto framesHeld = (sound->size - 8 - offset) / (shape.channels * shape.bits / 8);
+        if (shape.frames > framesHeld)
+            return "its format chunk (\"COMM\") claims " + juce::String (shape.frames) + " frames, more than the "
+                 + juce::String (framesHeld) + " its sound chunk (\"SSND\") holds";
+        return {};
+    }
+
+    //==============================================================================
+    // FLAC: metadata blocks, then frames
+
+    juce::String flacBlockName (int type)
+    {
+        static const char* const names[] { "STREAMINFO", "PADDING", "APPLICATION", "SEEKTABLE", "VORBIS_COMMENT", "CUESHEET", "PICTURE" };
+        return type < 7 ? juce::String (names[type]) : "of type " + juce::String (type);
+    }
+
+    struct StreamInfo
+    {
+        int channels = 0;
+        int bits = 0;
+        uint32_t rateHz = 0;
+        uint64_t frames = 0; // 0: not told
+    };
+
+    StreamInfo parseStreamInfo (const uint8_t info[34])
+    {
+        StreamInfo stream;
+        stream.rateHz = (static_cast<uint32_t> (info[10]) << 12) | (static_cast<uint32_t> (info[11]) << 4) | (info[12] >> 4);
+        stream.channels = ((info[12] >> 1) & 7) + 1;
+        stream.bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
+        stream.frames = static_cast<uint64_t> (info[13] & 0x0f) << 32;
+        for (int i = 14; i < 18; ++i)
+            stream.frames |= static_cast<uint64_t> (info[i]) << (8 * (17 - i));
+        return stream;
+    }
+
+    // The fewest bytes a FLAC frame takes: a header of 6 bytes, a subframe of at least 12 bits for
+    // each channel (a constant of 4 bits), padding and a CRC of 2 bytes. No frame holds more than
+    // 65536 samples, so this bounds how many the frames can hold.
+    int64_t mostFlacFramesIn (int64_t frameBytes, int channels)
+    {
+        return (frameBytes / (8 + channels) + 1) * 65536;
+    }
+
+    juce::String flacProblem (juce::InputStream& in, int64_t start)
+    {
+        const int64_t fileBytes = in.getTotalLength();
+        StreamInfo stream;
+        bool last = false;
+        int64_t at = start;
+        for (int index = 0; ! last; ++index)
         {
-            const auto id = chunkId (in);
-            const auto size = static_cast<int64_t> (static_cast<uint32_t> (in.readIntBigEndian()));
-            const auto bodyStart = in.getPosition();
-            if (id == "SSND")
-                return audioBeforeFormat ("COMM");
-            if (id == "COMM")
-                return aiffCommonProblem (in, size, form == "AIFC");
-            if (id.isEmpty() || ! in.setPosition (bodyStart + size + (size & 1)))
-                break;
+            uint8_t header[4] {};
+            if (! readAt (in, at, header, 4))
+                return cutShort ("its metadata ends at byte " + juce::String (fileBytes) + ", inside a block header");
+            last = (header[0] & 0x80) != 0;
+            const int type = header[0] & 0x7f;
+            const auto size = static_cast<int64_t> ((header[1] << 16) | (header[2] << 8) | header[3]);
+            const auto name = flacBlockName (type);
+            if (type == 127)
+                return "its metadata block at byte " + juce::String (at) + " has the invalid type 127";
+            if ((index == 0) != (type == 0))
+                return index == 0 ? "its first metadata block is not STREAMINFO but " + name
+                                  : "it has a second STREAMINFO block, at byte " + juce::String (at);
+            if (type == 0 && size != 34)
+                return "its STREAMINFO block is " + juce::String (size) + " bytes long, not 34";
+            if (size > fileBytes - at - 4)
+                return cutShort ("its " + name + " block at byte " + juce::String (at) + " claims " + juce::String (size)
+                                 + " bytes, but only " + juce::String (fileBytes - at - 4) + " follow");
+            if (type == 0)
+            {
+                uint8_t info[34] {};
+                readAt (in, at + 4, info, 34);
+                stream = parseStreamInfo (info);
+            }
+            at += 4 + size;
         }
-        return "it has no format chunk (\"COMM\")";
+
+        if (const auto missing = noChannelsOrRate (stream.channels, stream.rateHz); missing.isNotEmpty())
+            return missing;
+        uint8_t sync[2] {};
+        if (at == fileBytes)
+            return stream.frames == 0 ? juce::String() : cutShort ("its audio frames are missing after its metadata");
+        if (! readAt (in, at, sync, 2) || sync[0] != 0xff || (sync[1] & 0xfe) != 0xf8)
+            return "its first audio frame, at byte " + juce::String (at) + ", does not begin with a frame sync code (it begins "
+                 + hexBytes (sync, 2) + ")";
+        const auto most = mostFlacFramesIn (fileBytes - at, stream.channels);
+        if (stream.frames > static_cast<uint64_t> (most))
+            return cutShort ("its STREAMINFO claims " + juce::String (static_cast<juce::int64> (stream.frames)) + " samples, more than its "
+                             + juce::String (fileBytes - at) + " bytes of audio frames can hold");
+        if (stream.frames > static_cast<uint64_t> (std::numeric_limits<int>::max()))
+            return "it is too large to align in one piece";
+        return {};
+    }
+
+    // ID3v2 tags, which some programs put before a FLAC stream: where the stream begins.
+    int64_t afterId3Tag (juce::InputStream& in)
+    {
+        uint8_t tag[10] {};
+        if (! readAt (in, 0, tag, 10) || std::memcmp (tag, "ID3", 3) != 0)
+            return 0;
+        const auto size = (static_cast<int64_t> (tag[6] & 0x7f) << 21) | ((tag[7] & 0x7f) << 14) | ((tag[8] & 0x7f) << 7) | (tag[9] & 0x7f);
+        return 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
+    }
+
+    //==============================================================================
+    // Ogg Vorbis: pages, each with a checksum, a granule position and the packets it ends
+
+    uint32_t oggChecksum (const uint8_t* bytes, size_t count)
+    {
+        static const auto table = []
+        {
+            std::array<uint32_t, 256> entries {};
+            for (uint32_t i = 0; i < 256; ++i)
+            {
+                auto r = i << 24;
+                for (int bit = 0; bit < 8; ++bit)
+                    r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+                entries[i] = r;
+            }
+            return entries;
+        }();
+        uint32_t crc = 0;
+        for (size_t i = 0; i < count; ++i)
+            crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xff];
+        return crc;
+    }
+
+    struct VorbisStream
+    {
+        uint32_t serial = 0;
+        int channels = 0;
+        uint32_t rateHz = 0;
+        int64_t longBlockSamples = 0; // blocksize 1
+        int64_t packetsEnded = 0;     // the three header packets first
+        int64_t granule = -1;         // of the last page that gave one after the headers
+        int64_t packetsAtGranule = 0;
+    };
+
+    juce::String vorbisHeaderProblem (const std::vector<uint8_t>& page, int headerBytes, VorbisStream& stream)
+    {
+        const auto* packet = page.data() + headerBytes;
+        if (page.size() < static_cast<size_t> (headerBytes) + 30 || std::memcmp (packet, "\x01vorbis", 7) != 0)
+            return {};
+        stream.channels = packet[11];
+        stream.rateHz = juce::ByteOrder::littleEndianInt (packet + 12);
+        const int shortExponent = packet[28] & 0x0f, longExponent = packet[28] >> 4;
+        if (const auto missing = noChannelsOrRate (stream.channels, stream.rateHz); missing.isNotEmpty())
+            return missing;
+        if (shortExponent < 6 || longExponent > 13 || shortExponent > longExponent)
+            return "its Vorbis header gives the block sizes " + juce::String (1 << shortExponent) + " and " + juce::String (1 << longExponent)
+                 + ", which cannot be right";
+        stream.longBlockSamples = int64_t { 1 } << longExponent;
+        return {};
+    }
+
+    // Each packet of Vorbis audio adds at most half a long block to the stream's length, so the
+    // granule positions (the samples decoded by the end of each page, the last one the stream's
+    // length) can claim no more than that between two pages.
+    juce::String granuleProblem (VorbisStream& stream, int64_t granule, int64_t pageAt, bool lastPage)
+    {
+        constexpr int64_t headerPackets = 3;
+        if (granule == -1 || stream.packetsEnded <= headerPackets)
+            return {};
+        if (stream.granule >= 0)
+        {
+            const auto most = stream.granule + (stream.packetsEnded - stream.packetsAtGranule) * stream.longBlockSamples / 2;
+            if (granule < stream.granule || granule > most)
+            {
+                const auto claim = juce::String (granule) + " samples, where its packets end by sample " + juce::String (most) + " at most";
+                return lastPage ? cutShort ("its last Ogg page claims " + claim)
+                                : "its Ogg page at byte " + juce::String (pageAt) + " is damaged: it claims " + claim;
+            }
+        }
+        stream.granule = granule;
+        stream.packetsAtGranule = stream.packetsEnded;
+        return {};
+    }
+
+    juce::String oggProblem (juce::InputStream& in)
+    {
+        const int64_t fileBytes = in.getTotalLength();
+        VorbisStream stream;
+        bool vorbis = false;
+        uint8_t lastFlags = 0;
+        std::vector<uint8_t> page;
+        for (int64_t at = 0; at < fileBytes;)
+        {
+            uint8_t header[27 + 255] {};
+            if (! readAt (in, at, header, 27) || ! readAt (in, at + 27, header + 27, header[26]))
+                return cutShort ("its last Ogg page is incomplete");
+            if (std::memcmp (header, "OggS", 4) != 0 || header[4] != 0)
+                return "its Ogg page at byte " + juce::String (at) + " is damaged (it does not begin with \"OggS\" and version 0)";
+            const int segments = header[26];
+            int64_t bodyBytes = 0, packets = 0;
+            for (int i = 0; i < segments; ++i)
+            {
+                bodyBytes += header[27 + i];
+                packets += header[27 + i] < 255 ? 1 : 0;
+            }
+            const auto pageBytes = 27 + segments + bodyBytes;
+            if (pageBytes > fileBytes - at)
+                return cutShort ("its last Ogg page is incomplete");
+
+            page.assign (header, header + 27 + segments);
+            page.resize (static_cast<size_t> (pageBytes));
+            readAt (in, at + 27 + segments, page.data() + 27 + segments, static_cast<int> (bodyBytes));
+            const auto stored = juce::ByteOrder::littleEndianInt (page.data() + 22);
+            std::fill (page.begin() + 22, page.begin() + 26, uint8_t { 0 });
+            if (oggChecksum (page.data(), page.size()) != stored)
+                return "its Ogg page at byte " + juce::String (at) + " is damaged (its checksum does not match)";
+
+            const auto serial = juce::ByteOrder::littleEndianInt (header + 14);
+            if (at == 0)
+            {
+                stream.serial = serial;
+                if (const auto problem = vorbisHeaderProblem (page, 27 + segments, stream); problem.isNotEmpty())
+                    return problem;
+                vorbis = stream.longBlockSamples > 0;
+            }
+            if (vorbis && serial == stream.serial)
+            {
+                stream.packetsEnded += packets;
+                const auto granule = static_cast<int64_t> (juce::ByteOrder::littleEndianInt64 (header + 6));
+                if (const auto problem = granuleProblem (stream, granule, at, at + pageBytes == fileBytes); problem.isNotEmpty())
+                    return problem;
+            }
+            lastFlags = header[5];
+            at += pageBytes;
+        }
+        constexpr uint8_t endOfStream = 0x04;
+        if ((lastFlags & endOfStream) == 0)
+            return cutShort ("its last Ogg page does not end the stream");
+        if (stream.granule > std::numeric_limits<int>::max())
+            return "it is too large to align in one piece";
+        return {};
     }
 
     void putBigEndian (char*& at, uint64_t value, int bytes)
@@ -197,35 +609,18 @@ juce::String headerProblem (const juce::File& file)
         return {};
     const auto kind = chunkId (in);
     if (kind == "RIFF" || kind == "RF64" || kind == "BW64")
-        return wavProblem (in);
+        return wavProblem (in, kind);
     if (kind == "FORM")
         return aiffProblem (in);
-    return {};
-}
-
-bool oggEndsWhole (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    const auto fileBytes = in.failedToOpen() ? 0 : in.getTotalLength();
-    int64_t at = 0;
-    uint8_t lastFlags = 0;
-    while (at < fileBytes)
-    {
-        uint8_t header[27] {};
-        if (! in.setPosition (at) || in.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0)
-            return false;
-        uint8_t lacing[255] {};
-        const int segments = header[26];
-        if (in.read (lacing, segments) != segments)
-            return false;
-        int64_t bodyBytes = 0;
-        for (int i = 0; i < segments; ++i)
-            bodyBytes += lacing[i];
-        at += 27 + segments + bodyBytes;
-        lastFlags = header[5];
-    }
-    constexpr uint8_t endOfStream = 0x04;
-    return fileBytes > 0 && at == fileBytes && (lastFlags & endOfStream) != 0;
+    if (kind == "OggS")
+        return oggProblem (in);
+    const auto flacStart = afterId3Tag (in);
+    in.setPosition (flacStart);
+    if (chunkId (in) == "fLaC")
+        return flacProblem (in, flacStart + 4);
+    // FLAC's and Ogg's decoders look for a stream beyond anything else a file begins with, and
+    // would decode one that no check here has seen.
+    return "not a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
 
 bool writeAiff (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample,

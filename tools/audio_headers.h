@@ -1,6 +1,6 @@
 // What the tools know of the files' own bytes, where JUCE's readers and writers say too little:
-// why a WAV or AIFF header cannot be read, whether an Ogg stream ends whole, and AIFF written at
-// every depth its reader reads (JUCE writes 8, 16 and 24-bit integer AIFF only).
+// whether a header can be right before a reader believes it, and AIFF written at every depth its
+// reader reads (JUCE writes 8, 16 and 24-bit integer AIFF only).
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,14 +8,16 @@
 namespace audiofiles
 {
 
-// Why the WAV or AIFF header of file cannot be read for its audio ("it holds 64-bit float
-// samples, ..."), or empty when the header shows nothing wrong or the file is neither.
+// Why the header of a WAV, RF64, AIFF, AIFF-C, FLAC or Ogg Vorbis file cannot be right, or
+// cannot be read for its audio, naming the chunk, block or page and the size that is wrong ("it
+// holds 12-bit integer samples, ...", "the file is cut short: its "data" chunk at byte 36 claims
+// ..."), or that it is none of these; empty when the header shows nothing wrong. Asked before
+// any reader sees the file: JUCE's readers believe what a header says, and some loop for ever,
+// divide by a frame of no bytes or set aside gigabytes on a damaged one. Sizes are believed only
+// as far as the file holds them: a chunk or block that runs past its end, or an Ogg stream that
+// claims more samples than its packets can hold or does not end on a whole last page, is a cut
+// copy. Reads no more than the headers, except an Ogg file's pages, each checked whole.
 juce::String headerProblem (const juce::File& file);
-
-// Whether an Ogg file is whole: its pages follow one another to the end of the file, and the
-// last one ends its stream. A copy that stopped early ends in a part page or in a page that
-// does not end the stream, and vorbisfile reads it, without a word, as a shorter take.
-bool oggEndsWhole (const juce::File& file);
 
 // Writes audio as big-endian AIFF: integer at 8, 16, 24 or 32 bits, with samples beyond full
 // scale clipped, or 32-bit float; in an AIFF-C container when compressedForm is set, and always

@@ -138,3 +138,22 @@ TEST (MakeDemoTakes, WritesTheDemoTakesAsFloatWavsThatReadBackExactly)
 }
 
 } // namespace
+
+namespace
+{
+TEST (AudioFiles, ADoubleOfADepthTheFormatDoesNotWriteIsWrittenAtADepthThatHoldsEverySample)
+{
+    AudioFiles files;
+    auto* wav = files.formatForName (juce::File ("x.wav"));
+    auto* flac = files.formatForName (juce::File ("x.flac"));
+    ASSERT_NE (wav, nullptr);
+    ASSERT_NE (flac, nullptr);
+    // A FLAC double can hold any depth from 4 to 32 bits.
+    const std::vector<std::tuple<juce::AudioFormat*, int, int>> cases {
+        { wav, 4, 8 }, { wav, 12, 16 }, { wav, 20, 24 }, { wav, 31, 32 }, { flac, 8, 16 }, { flac, 20, 24 }, { flac, 32, 24 }
+    };
+    for (const auto& [format, doubleBits, writtenBits] : cases)
+        EXPECT_EQ (AudioFiles::shapeIn (*format, { flac, 44100.0, 1, doubleBits, false }).bitsPerSample, writtenBits)
+            << format->getFormatName() << " from " << doubleBits << " bits";
+}
+} // namespace

@@ -1,0 +1,342 @@
+// Damaged takes, made here from good files as a disk, a cut copy or a careless editor damages
+// them: the alignment job refuses each at once with one line that names what is wrong, within a
+// bounded CPU time and memory, as the guide and as the double.
+#include "tool_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define TANDRIX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define TANDRIX_TEST_SANITIZED 1
+ #endif
+#endif
+
+namespace
+{
+using tooltest::TempFolder;
+using Bytes = std::vector<uint8_t>;
+
+const std::string alignTakes = TANDRIX_ALIGN_TAKES;
+
+// The child's limits: CPU seconds (a reader that spins is stopped by SIGXCPU) and memory. A
+// sanitizer reserves terabytes of address space, so there the largest single allocation is
+// limited instead, and the peak resident size is held to the same bound in every build.
+constexpr int cpuSecondsLimit = 30;
+constexpr int64_t memoryLimitBytes = int64_t { 1 } << 30;
+
+struct LimitedRun
+{
+    int exitCode = -1;     // 128 + the signal when a signal ended it
+    int64_t peakBytes = 0; // resident
+    std::string output;
+};
+
+LimitedRun runLimited (const TempFolder& folder, const std::vector<std::string>& args)
+{
+    const auto log = folder.root().getSiblingFile (folder.root().getFileName() + ".log");
+    const auto logPath = log.getFullPathName().toStdString();
+    const auto folderPath = folder.root().getFullPathName().toStdString();
+    std::vector<char*> argv { const_cast<char*> (alignTakes.c_str()) };
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+
+    std::fflush (nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || chdir (folderPath.c_str()) != 0)
+            _exit (127);
+        dup2 (out, STDOUT_FILENO);
+        dup2 (out, STDERR_FILENO);
+        const rlimit cpu { cpuSecondsLimit, cpuSecondsLimit };
+        setrlimit (RLIMIT_CPU, &cpu);
+#ifdef TANDRIX_TEST_SANITIZED
+        for (const char* name : { "ASAN_OPTIONS", "TSAN_OPTIONS" })
+        {
+            const char* given = std::getenv (name);
+            const auto options = std::string (given != nullptr ? given : "") + ":allocator_may_return_null=1:max_allocation_size_mb="
+                               + std::to_string (memoryLimitBytes >> 20);
+            setenv (name, options.c_str(), 1);
+        }
+#else
+        const rlimit memory { (rlim_t) memoryLimitBytes, (rlim_t) memoryLimitBytes };
+        setrlimit (RLIMIT_AS, &memory);
+#endif
+        execv (alignTakes.c_str(), argv.data());
+        _exit (127);
+    }
+
+    LimitedRun run;
+    int status = 0;
+    rusage usage {};
+    if (pid > 0 && wait4 (pid, &status, 0, &usage) == pid)
+    {
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        run.peakBytes = (int64_t) usage.ru_maxrss * 1024;
+    }
+    run.output = log.loadFileAsString().toStdString();
+    log.deleteFile();
+    return run;
+}
+
+//==============================================================================
+// Bytes of files
+
+Bytes bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    const auto* data = static_cast<const uint8_t*> (block.getData());
+    return Bytes (data, data + block.getSize());
+}
+
+void writeBytes (const juce::File& file, const Bytes& bytes)
+{
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+size_t offsetOf (const Bytes& bytes, const char* text, size_t from = 0)
+{
+    const auto length = std::strlen (text);
+    for (size_t at = from; at + length <= bytes.size(); ++at)
+        if (std::memcmp (bytes.data() + at, text, length) == 0)
+            return at;
+    ADD_FAILURE() << "no " << text << " in the file";
+    return 0;
+}
+
+void putBig (Bytes& bytes, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * (size - 1 - i)));
+}
+
+void putLittle (Bytes& bytes, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
+}
+
+// A good take of 3 s at 44.1 kHz, as JUCE's writer for the extension writes it.
+Bytes goodTake (const TempFolder& folder, const std::string& name, int channels, int bits)
+{
+    const auto takes = tooltest::shortTakes (44100.0, 3.0);
+    const std::vector<float> gains (channels, 0.8f);
+    EXPECT_TRUE (tooltest::writeAudio (folder.file (name), tooltest::channelsOf (takes.dub, gains), 44100.0, bits));
+    return bytesOf (folder.file (name));
+}
+
+//==============================================================================
+// Ogg pages: where each begins, and the checksum that a changed page needs
+
+std::vector<size_t> oggPages (const Bytes& bytes)
+{
+    std::vector<size_t> pages;
+    for (size_t at = 0; at + 27 <= bytes.size();)
+    {
+        pages.push_back (at);
+        const int segments = bytes[at + 26];
+        size_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += bytes[at + 27 + (size_t) i];
+        at += 27 + (size_t) segments + body;
+    }
+    return pages;
+}
+
+void resealOggPage (Bytes& bytes, size_t at)
+{
+    const int segments = bytes[at + 26];
+    size_t length = 27 + (size_t) segments;
+    for (int i = 0; i < segments; ++i)
+        length += bytes[at + 27 + (size_t) i];
+    putLittle (bytes, at + 22, 0, 4);
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= (uint32_t) bytes[at + i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    putLittle (bytes, at + 22, crc, 4);
+}
+
+int64_t granuleAt (const Bytes& bytes, size_t page)
+{
+    int64_t granule = 0;
+    for (int i = 7; i >= 0; --i)
+        granule = (granule << 8) | bytes[page + 6 + (size_t) i];
+    return granule;
+}
+
+// The last page's granule position (the stream's length) set to claim, its checksum made good.
+Bytes oggClaiming (Bytes bytes, const std::function<int64_t (int64_t)>& claim)
+{
+    const auto last = oggPages (bytes).back();
+    putLittle (bytes, last + 6, (uint64_t) claim (granuleAt (bytes, last)), 8);
+    resealOggPage (bytes, last);
+    return bytes;
+}
+
+//==============================================================================
+// The damaged takes
+
+// STREAMINFO is the first block, right after "fLaC" and its 4-byte header; its total sample
+// count is the low 36 bits of its bytes 13 to 17.
+constexpr size_t flacStreamInfo = 8;
+
+Bytes flacClaiming (Bytes bytes, uint64_t samples)
+{
+    bytes[flacStreamInfo + 13] = (uint8_t) ((bytes[flacStreamInfo + 13] & 0xf0) | ((samples >> 32) & 0x0f));
+    putBig (bytes, flacStreamInfo + 14, samples & 0xffffffffu, 4);
+    return bytes;
+}
+
+// 256 KB of padding put after STREAMINFO, the copy cut at 100 KB: inside the padding.
+Bytes flacCutInItsPadding (Bytes bytes)
+{
+    const bool streamInfoWasLast = (bytes[4] & 0x80) != 0;
+    bytes[4] &= 0x7f;
+    Bytes padding (4 + 256 * 1024, 0);
+    padding[0] = (uint8_t) (1 | (streamInfoWasLast ? 0x80 : 0));
+    putBig (padding, 1, 256 * 1024, 3);
+    bytes.insert (bytes.begin() + (long) (flacStreamInfo + 34), padding.begin(), padding.end());
+    bytes.resize (100 * 1024);
+    return bytes;
+}
+
+struct DamageCase
+{
+    const char* name;
+    const char* extension;
+    std::function<Bytes (const TempFolder&, const std::string& name)> damaged;
+    const char* message; // after "cannot read the guide NAME: "
+};
+
+const DamageCase damageCases[] = {
+    { "AiffSampleSizeBeyondAnyFrame", ".aiff", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 2, 16);
+          putBig (bytes, offsetOf (bytes, "COMM") + 14, 0x5A10, 2);
+          return bytes; },
+      "it holds 23056-bit integer samples, an encoding this tool does not read" },
+    { "AiffFourBitWithADamagedSoundId", ".aiff", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          putBig (bytes, offsetOf (bytes, "COMM") + 14, 4, 2);
+          bytes[offsetOf (bytes, "SSND") + 1] = 0;
+          return bytes; },
+      "its chunk id at byte " },
+    { "AiffWithADamagedSoundId", ".aiff", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes[offsetOf (bytes, "SSND") + 2] = 'X';
+          return bytes; },
+      "it has no sound chunk (\"SSND\"); its chunks are \"COMM\", \"SSXD\"" },
+    { "Aiff12Bit", ".aiff", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          putBig (bytes, offsetOf (bytes, "COMM") + 14, 12, 2);
+          return bytes; },
+      "it holds 12-bit integer samples, an encoding this tool does not read" },
+    { "Wav12Bit", ".wav", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          putLittle (bytes, offsetOf (bytes, "fmt ") + 22, 12, 2);
+          return bytes; },
+      "it holds 12-bit integer samples, an encoding this tool does not read" },
+    { "WavCutInsideItsFormatChunk", ".wav", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes.resize (offsetOf (bytes, "fmt ") + 8 + 6);
+          return bytes; },
+      "the file is cut short: its \"fmt \" chunk at byte 72 claims 16 bytes, but only 6 follow" },
+    { "WavWithADamagedFormatId", ".wav", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes[offsetOf (bytes, "fmt ") + 2] = 0;
+          return bytes; },
+      "its chunk id at byte 72 is damaged (bytes 66 6D 00 20)" },
+    { "FlacClaimingTwoToTheThirtyOneSamples", ".flac", [] (const auto& f, const auto& n) {
+          return flacClaiming (goodTake (f, n, 1, 16), (uint64_t { 1 } << 31) - 1); },
+      "the file is cut short: " },
+    { "FlacOfEightChannelsClaimingTwoToTheThirtyOne", ".flac", [] (const auto& f, const auto& n) {
+          return flacClaiming (goodTake (f, n, 8, 16), (uint64_t { 1 } << 31) - 1); },
+      "the file is cut short: " },
+    { "FlacCutInsideItsMetadata", ".flac", [] (const auto& f, const auto& n) {
+          return flacCutInItsPadding (goodTake (f, n, 1, 16)); },
+      "the file is cut short: its PADDING block at byte 42 claims 262144 bytes" },
+    { "FlacWithAZeroedByteInItsCommentBlock", ".flac", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes[flacStreamInfo + 34] = 0; // the comment block's type: a second STREAMINFO
+          return bytes; },
+      "it has a second STREAMINFO block, at byte 42" },
+    { "FlacAfterBytesOfNoFormat", ".flac", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes.insert (bytes.begin(), 35, 0); // FLAC's decoder would look past them for its stream
+          return bytes; },
+      "not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+    { "OggClaimingTwoToTheThirtyOneSamples", ".ogg", [] (const auto& f, const auto& n) {
+          return oggClaiming (goodTake (f, n, 1, 16), [] (int64_t) { return (int64_t { 1 } << 31) - 1; }); },
+      "the file is cut short: its last Ogg page claims 2147483647 samples" },
+    { "OggClaimingTwiceItsSamples", ".ogg", [] (const auto& f, const auto& n) {
+          return oggClaiming (goodTake (f, n, 2, 16), [] (int64_t length) { return 2 * length; }); },
+      "the file is cut short: its last Ogg page claims 264600 samples" },
+    { "OggCutAtAPageBoundary", ".ogg", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          const auto pages = oggPages (bytes);
+          bytes.resize (pages[pages.size() / 2]);
+          return bytes; },
+      "the file is cut short: its last Ogg page does not end the stream" },
+};
+
+struct RoleCase
+{
+    DamageCase damage;
+    bool asGuide;
+};
+
+void PrintTo (const RoleCase& c, std::ostream* os) { *os << c.damage.name << (c.asGuide ? "AsGuide" : "AsDouble"); }
+
+class DamagedTake : public testing::TestWithParam<RoleCase> {};
+
+TEST_P (DamagedTake, IsRefusedAtOnceWithItsProblemNamed)
+{
+    const auto& c = GetParam().damage;
+    const bool asGuide = GetParam().asGuide;
+    const TempFolder folder (std::string (c.name) + (asGuide ? "Guide" : "Double"));
+    const auto takes = tooltest::shortTakes (44100.0, 3.0);
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("guide.wav"), tooltest::channelsOf (takes.guide, { 1.0f }), 44100.0, 16));
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("double.wav"), tooltest::channelsOf (takes.dub, { 1.0f }), 44100.0, 16));
+    const auto name = std::string ("damaged") + c.extension;
+    const auto bytes = c.damaged (folder, name);
+    writeBytes (folder.file (name), bytes);
+    const auto before = folder.snapshot();
+
+    const auto run = runLimited (folder, { "--guide", asGuide ? name : "guide.wav", "--double", asGuide ? "double.wav" : name });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    const auto line = "align_takes: cannot read the " + std::string (asGuide ? "guide " : "double ") + name + ": " + c.message;
+    EXPECT_NE (run.output.find (line), std::string::npos) << run.output;
+    EXPECT_LT (run.peakBytes, memoryLimitBytes / 2);
+    EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+}
+
+std::vector<RoleCase> roleCases()
+{
+    std::vector<RoleCase> cases;
+    for (const auto& damage : damageCases)
+        for (const bool asGuide : { true, false })
+            cases.push_back ({ damage, asGuide });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, DamagedTake, testing::ValuesIn (roleCases()),
+                          [] (const auto& info) { return std::string (info.param.damage.name) + (info.param.asGuide ? "AsGuide" : "AsDouble"); });
+
+} // namespace

@@ -1,0 +1,279 @@
+// A fuzz driver for the tools' read path (header check, then JUCE's reader): seed takes in every
+// format it reads are mutated at random, mostly in their headers, and each mutant is read in a
+// child process that must end on its own within seconds, without a signal (a sanitizer's report
+// ends it with one) and within 1 GB. Not part of the test suite; build the sanitize configuration
+// and run it by hand:
+//   ASAN_OPTIONS=max_allocation_size_mb=1024:allocator_may_return_null=0
+//     build/sanitize/tools/fuzz_audio_reads SECONDS FOLDER [RANDOM_SEED]
+// Inputs that fail are kept in FOLDER as finding-N.*; `fuzz_audio_reads --one FILE` reads one.
+#include "audio_files.h"
+#include "audio_headers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+constexpr int childSecondsLimit = 20;
+constexpr long peakLimitKb = 1024L * 1024L;
+
+Bytes bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    const auto* data = static_cast<const uint8_t*> (block.getData());
+    return Bytes (data, data + block.getSize());
+}
+
+juce::AudioBuffer<float> seedAudio (int channels)
+{
+    juce::AudioBuffer<float> audio (channels, 11025);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (c, i, 0.5f * std::sin (0.03f * (float) i * (float) (c + 1)) + 0.01f * (float) ((i * 7919) % 13));
+    return audio;
+}
+
+bool writeWithJuce (const juce::File& file, const juce::AudioBuffer<float>& audio, int bits)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (format == nullptr || stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), 44100.0, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+void putLittle (Bytes& bytes, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
+}
+
+// A WAV's chunks rewrapped as RF64: a "ds64" chunk with the 64-bit sizes, the data size 0xFFFFFFFF.
+Bytes rf64Of (const Bytes& wav)
+{
+    Bytes chunks;
+    uint64_t dataBytes = 0;
+    for (size_t at = 12; at + 8 <= wav.size();)
+    {
+        const uint32_t size = wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) | ((uint32_t) wav[at + 7] << 24);
+        const bool data = std::memcmp (&wav[at], "data", 4) == 0;
+        if (std::memcmp (&wav[at], "JUNK", 4) != 0)
+        {
+            const auto start = chunks.size();
+            chunks.insert (chunks.end(), wav.begin() + (long) at, wav.begin() + (long) std::min (wav.size(), at + 8 + size + (size & 1)));
+            if (data)
+            {
+                dataBytes = size;
+                putLittle (chunks, start + 4, 0xffffffffu, 4);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    Bytes rf64 { 'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'd', 's', '6', '4', 28, 0, 0, 0 };
+    rf64.resize (rf64.size() + 28, 0);
+    putLittle (rf64, 20, 4 + 36 + chunks.size(), 8);
+    putLittle (rf64, 28, dataBytes, 8);
+    rf64.insert (rf64.end(), chunks.begin(), chunks.end());
+    return rf64;
+}
+
+std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
+{
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const auto add = [&] (const std::string& name, int channels, int bits)
+    {
+        const auto file = folder.getChildFile ("seed-" + juce::String (name));
+        if (writeWithJuce (file, seedAudio (channels), bits))
+            seeds.emplace_back (file.getFileExtension().toStdString(), bytesOf (file));
+        file.deleteFile();
+    };
+    add ("16.wav", 2, 16);
+    add ("24.wav", 1, 24);
+    add ("float.wav", 1, 32);
+    add ("16.aiff", 2, 16);
+    add ("8.aiff", 1, 8);
+    add ("16.flac", 1, 16);
+    add ("24.flac", 2, 24);
+    add ("q.ogg", 1, 16);
+    add ("q2.ogg", 2, 16);
+    seeds.emplace_back (".wav", rf64Of (seeds[0].second));
+
+    juce::MemoryOutputStream aifc;
+    audiofiles::writeAiff (aifc, seedAudio (2), 44100.0, 32, true, true);
+    const auto* data = static_cast<const uint8_t*> (aifc.getData());
+    seeds.emplace_back (".aifc", Bytes (data, data + aifc.getDataSize()));
+    juce::MemoryOutputStream aifc24;
+    audiofiles::writeAiff (aifc24, seedAudio (1), 44100.0, 24, false, true);
+    const auto* data24 = static_cast<const uint8_t*> (aifc24.getData());
+    seeds.emplace_back (".aifc", Bytes (data24, data24 + aifc24.getDataSize()));
+    return seeds;
+}
+
+// Ogg pages carry a checksum; a mutant is often resealed so that its change reaches the reader.
+void resealOggPages (Bytes& bytes)
+{
+    for (size_t at = 0; at + 27 <= bytes.size() && std::memcmp (&bytes[at], "OggS", 4) == 0;)
+    {
+        const int segments = bytes[at + 26];
+        size_t length = 27 + (size_t) segments;
+        for (int i = 0; i < segments && at + 27 + (size_t) i < bytes.size(); ++i)
+            length += bytes[at + 27 + (size_t) i];
+        if (at + length > bytes.size())
+            return;
+        putLittle (bytes, at + 22, 0, 4);
+        uint32_t crc = 0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            crc ^= (uint32_t) bytes[at + i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        putLittle (bytes, at + 22, crc, 4);
+        at += length;
+    }
+}
+
+Bytes mutate (Bytes bytes, std::mt19937_64& random, bool ogg)
+{
+    const auto pick = [&random] (size_t n) { return n == 0 ? size_t { 0 } : (size_t) (random() % n); };
+    // Most changes fall in the headers, where the sizes and ids are.
+    const auto where = [&] { return pick (random() % 4 != 0 ? std::min<size_t> (bytes.size(), 160) : bytes.size()); };
+    static const uint64_t interesting[] { 0, 1, 2, 4, 8, 12, 0x10, 0x20, 0x7f, 0x80, 0xff, 0x5a10, 0x7fff, 0x8000, 0xffff,
+                                          0x7fffffff, 0x80000000, 0xffffffff, 0x100000000ull, 0x7fffffffffffffffull };
+    const int changes = 1 + (int) pick (4);
+    for (int n = 0; n < changes && ! bytes.empty(); ++n)
+    {
+        switch (pick (7))
+        {
+            case 0: bytes[where()] ^= (uint8_t) (1u << pick (8)); break;
+            case 1: bytes[where()] = (uint8_t) random(); break;
+            case 2: bytes[where()] = pick (2) == 0 ? 0 : 0xff; break;
+            case 3:
+            {
+                const int size = 1 << pick (4);
+                const auto at = where();
+                if (at + (size_t) size <= bytes.size())
+                    putLittle (bytes, at, interesting[pick (std::size (interesting))], size);
+                if (pick (2) == 0 && at + (size_t) size <= bytes.size())
+                    std::reverse (bytes.begin() + (long) at, bytes.begin() + (long) at + size); // big-endian too
+                break;
+            }
+            case 4: bytes.resize (pick (bytes.size() + 1)); break;
+            case 5: bytes.insert (bytes.begin() + (long) where(), (size_t) 1 + pick (64), (uint8_t) random()); break;
+            default:
+            {
+                const auto at = where();
+                bytes.erase (bytes.begin() + (long) at, bytes.begin() + (long) std::min (bytes.size(), at + 1 + pick (32)));
+                break;
+            }
+        }
+    }
+    if (ogg && pick (4) != 0)
+        resealOggPages (bytes);
+    return bytes;
+}
+
+int readOne (const juce::File& file, bool verbose)
+{
+    audiofiles::AudioFiles files;
+    audiofiles::AudioFile take;
+    juce::String error;
+    const bool ok = files.read (file, take, error);
+    if (verbose)
+        std::printf ("%s\n", ok ? ("read " + juce::String (take.audio.getNumSamples()) + " frames").toRawUTF8() : error.toRawUTF8());
+    return ok ? 0 : 1;
+}
+
+struct Outcome
+{
+    int status = 0; // 0 read, 1 refused, else a finding
+    std::string what;
+};
+
+Outcome readInChild (const juce::File& file)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int null = open ("/dev/null", O_WRONLY);
+        dup2 (null, STDOUT_FILENO);
+        const rlimit cpu { childSecondsLimit, childSecondsLimit };
+        setrlimit (RLIMIT_CPU, &cpu);
+        alarm (childSecondsLimit * 2);
+        _exit (readOne (file, false));
+    }
+    int status = 0;
+    rusage usage {};
+    wait4 (pid, &status, 0, &usage);
+    if (WIFSIGNALED (status))
+        return { 2, "ended by signal " + std::to_string (WTERMSIG (status)) + (WTERMSIG (status) == SIGXCPU || WTERMSIG (status) == SIGKILL
+                                                                                 || WTERMSIG (status) == SIGALRM ? " (a hang)" : "") };
+    if (usage.ru_maxrss > peakLimitKb)
+        return { 3, "peak " + std::to_string (usage.ru_maxrss / 1024) + " MB" };
+    const int code = WEXITSTATUS (status);
+    return { code <= 1 ? code : 4, code <= 1 ? "" : "exit " + std::to_string (code) };
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp (argv[1], "--one") == 0)
+        return readOne (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), true);
+    if (argc < 3)
+    {
+        std::fprintf (stderr, "usage: %s SECONDS FOLDER [RANDOM_SEED] | --one FILE\n", argv[0]);
+        return 2;
+    }
+    const double seconds = std::atof (argv[1]);
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    folder.createDirectory();
+    std::mt19937_64 random (argc > 3 ? std::strtoull (argv[3], nullptr, 10) : 1);
+    const auto seeds = makeSeeds (folder);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&start] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
+    long inputs = 0, read = 0, refused = 0, findings = 0;
+    while (elapsed() < seconds)
+    {
+        const auto& [extension, seed] = seeds[(size_t) (random() % seeds.size())];
+        const auto mutant = mutate (seed, random, extension == ".ogg");
+        const auto file = folder.getChildFile ("input" + juce::String (extension));
+        file.replaceWithData (mutant.data(), mutant.size());
+        const auto outcome = readInChild (file);
+        ++inputs;
+        read += outcome.status == 0 ? 1 : 0;
+        refused += outcome.status == 1 ? 1 : 0;
+        if (outcome.status > 1)
+        {
+            const auto kept = folder.getChildFile ("finding-" + juce::String (++findings) + extension);
+            file.copyFileTo (kept);
+            std::printf ("finding: %s: %s\n", kept.getFullPathName().toRawUTF8(), outcome.what.c_str());
+            std::fflush (stdout);
+        }
+    }
+    std::printf ("%ld inputs in %.0f s: %ld read, %ld refused, %ld findings\n", inputs, elapsed(), read, refused, findings);
+    return findings == 0 ? 0 : 1;
+}
