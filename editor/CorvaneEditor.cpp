@@ -203,8 +203,11 @@ corvane::CorvaneDocumentController* CorvaneEditor::findController() const
     if (documentController == nullptr)
         return nullptr;
 
-    return dynamic_cast<corvane::CorvaneDocumentController*> (
+    auto* controller = dynamic_cast<corvane::CorvaneDocumentController*> (
         ara::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (documentController));
+
+    // A controller whose document the host has closed only waits for its instances to go.
+    return controller != nullptr && controller->hasDocument() ? controller : nullptr;
 }
 
 ara::ARARegionSequence* CorvaneEditor::findHostTrack() const

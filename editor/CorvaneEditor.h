@@ -35,7 +35,8 @@ public:
     void timerCallback() override;
 
     //==============================================================================
-    // The document controller behind this instance's ARA binding, or null.
+    // The document controller behind this instance's ARA binding, or null (also once the host has
+    // closed its document).
     corvane::CorvaneDocumentController* findController() const;
 
     // This instance's own track: the track of the first of its playback renderer's regions that

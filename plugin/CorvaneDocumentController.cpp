@@ -2,6 +2,7 @@
 #include "CorvanePlaybackRenderer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane
 {
@@ -131,8 +132,13 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
         if (modification != nullptr && ! tracks.empty())
             matchSavedRoles (modification->trackRoles, tracks);
 
-    // The renderers must not read a source's new audio through a reader made for its old shape.
+    // The renderers must not read a source's new audio through a reader made for its old shape,
+    // nor through one that let go of its source when the samples changed in place.
     renewRenderersReaders (nullptr);
+
+    for (const auto* source : std::exchange (sourcesWithNewSamples, {}))
+        renewRenderersReaders (source);
+
     // A region that left its double track must not play its aligned audio for even one block.
     dropResultsOffDoubles();
     // The renderers read again once the lock opens: by then they must not find the results and
@@ -209,6 +215,18 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
     for (auto* source : getDocument()->getAudioSources())
         for (auto* modification : source->getAudioModifications<CorvaneAudioModification>())
             modification->trackRoles.entries.erase (track);
+}
+
+// The host closes the document but keeps instances bound to this controller, which goes with the
+// last of them. Every region is gone by now, and with it every job's entry, so a job in flight
+// publishes nothing; jobs not yet started never run. The renderers have no regions left to play.
+void CorvaneDocumentController::willDestroyDocument (ara::ARADocument*)
+{
+    documentGone = true;
+    stopTimer();
+    needsRefresh = false;
+    pool.removeAllJobs (true, 0);
+    changeBroadcaster.sendChangeMessage();
 }
 
 void CorvaneDocumentController::timerCallback()

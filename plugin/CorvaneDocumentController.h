@@ -116,6 +116,12 @@ public:
     std::set<const ara::ARAPlaybackRegion*> pendingOverviews;
     // Regions whose overview read failed, and when to read again. Message thread only, no lock.
     std::map<const ara::ARAPlaybackRegion*, OverviewRetry> overviewRetries;
+    // How often the host has put new samples behind a source in place; part of what an overview
+    // shows. Message thread only, no lock.
+    std::map<const ara::ARAAudioSource*, uint64_t> samplesVersions;
+    // Sources whose samples changed in place in the current edit: their readers are renewed as
+    // the edit ends. Message thread only.
+    std::set<const ara::ARAAudioSource*> sourcesWithNewSamples;
 
     // results and the BEFORE, mute and solo sets as the playback renderers see them. Whoever
     // changes one of them calls publishPlaybackState after releasing stateLock (message thread);
@@ -144,6 +150,10 @@ public:
 
     // The next timer tick runs refreshAll.
     bool needsRefresh = false;
+    // The host destroyed the document while instances were still bound to this controller, which
+    // lives on without it until the last of them goes: nothing reads the document again.
+    bool documentGone = false;
+    bool hasDocument() const noexcept { return ! documentGone; }
     // A restore has replaced amounts, edits or cuts: the next refreshAll renders again every
     // result that was rendered with other ones.
     bool settingsRestored = false;
@@ -158,7 +168,10 @@ public:
     void didEndEditing (ara::ARADocument* document) override;
     void willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region) override;
     void willDestroyRegionSequence (ara::ARARegionSequence* track) override;
+    void willDestroyDocument (ara::ARADocument* document) override;
     void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr newProperties) override;
+    void doUpdateAudioSourceContent (ara::ARAAudioSource* source, ara::ARAContentUpdateScopes scopes) override;
+    void willDestroyAudioSource (ara::ARAAudioSource* source) override;
     void didEnableAudioSourceSamplesAccess (ara::ARAAudioSource* source, bool enable) override;
     void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
                                                 ara::ARAAudioModification::PropertiesPtr newProperties) override;
@@ -191,6 +204,10 @@ private:
     bool dropResult (ara::ARAPlaybackRegion* region);
     // Regions play aligned audio only on a double track.
     void dropResultsOffDoubles();
+    // What was aligned from the source's old audio: the results of the regions that play it and
+    // of the doubles that follow a guide playing it go, with their jobs in flight; the refresh
+    // after the edit aligns them anew.
+    void dropResultsReadFrom (const ara::ARAAudioSource* source);
     // Gives the renderers new readers where the old ones cannot read what the sources now hold.
     // The caller holds editLock for writing.
     void renewRenderersReaders (const ara::ARAAudioSource* reopened);

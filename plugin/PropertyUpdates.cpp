@@ -1,6 +1,7 @@
 // How the controller follows the host's changes of an audio source's or an audio modification's
-// properties. Both arrive inside an edit: what is dropped here leaves the renderers' state when
-// the edit ends, and is freed on the message thread. Sample access may come back at any time.
+// properties, and of a source's samples in place. All arrive inside an edit: what is dropped here
+// leaves the renderers' state when the edit ends, and is freed on the message thread. Sample
+// access may come back at any time.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
 
@@ -67,14 +68,37 @@ void CorvaneDocumentController::willUpdateAudioModificationProperties (ara::ARAA
 }
 
 // New audio behind a source (another rate, length or channel count) makes what was aligned from
-// it stale, although no position moved: the regions that play it and the doubles that follow a
-// guide playing it lose their results and are aligned anew by the refresh after the edit.
+// it stale, although no position moved.
 void CorvaneDocumentController::willUpdateAudioSourceProperties (ara::ARAAudioSource* source,
                                                                  ara::ARAAudioSource::PropertiesPtr newProperties)
 {
-    if (sameShape (*source, newProperties))
+    if (! sameShape (*source, newProperties))
+        dropResultsReadFrom (source);
+}
+
+// New samples in place (a destructive edit of the take) make stale what was aligned from the old
+// ones, as new audio of another shape does. The source's readers have let go of it for good (the
+// glue's readers invalidate themselves): the renderers get new ones as the edit ends, and the
+// overviews are read again. A change that leaves the signal as it was changes nothing.
+void CorvaneDocumentController::doUpdateAudioSourceContent (ara::ARAAudioSource* source, ara::ARAContentUpdateScopes scopes)
+{
+    if (! scopes.affectSamples())
         return;
 
+    dropResultsReadFrom (source);
+    ++samplesVersions[source];
+    sourcesWithNewSamples.insert (source);
+    changeBroadcaster.sendChangeMessage();
+}
+
+void CorvaneDocumentController::willDestroyAudioSource (ara::ARAAudioSource* source)
+{
+    samplesVersions.erase (source);
+    sourcesWithNewSamples.erase (source);
+}
+
+void CorvaneDocumentController::dropResultsReadFrom (const ara::ARAAudioSource* source)
+{
     std::vector<ara::ARAPlaybackRegion*> stale;
 
     for (auto* track : getDocument()->getRegionSequences())

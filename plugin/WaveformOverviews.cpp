@@ -32,10 +32,12 @@ namespace
                              + ":" + std::to_string (span.length));
     }
 
-    // What a job reads and the overview shows, beyond the key: the shape of the source.
-    juce::String contentOf (const juce::String& key, const ara::ARAAudioSource& source)
+    // What a job reads and the overview shows, beyond the key: the shape of the source and which
+    // of its samples, as often as the host changed them in place.
+    juce::String contentOf (const juce::String& key, const ara::ARAAudioSource& source, uint64_t samplesVersion)
     {
-        return key + ":" + juce::String (source.getSampleCount()) + ":" + juce::String (source.getChannelCount());
+        return key + ":" + juce::String (source.getSampleCount()) + ":" + juce::String (source.getChannelCount())
+             + ":" + juce::String (samplesVersion);
     }
 
     // Everything one overview job needs, taken on the message thread.
@@ -246,7 +248,8 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
         const auto rate = source->getSampleRate();
         const auto span = spanOf (*region, rate);
         const auto key = cacheKey (*source, span);
-        const auto content = contentOf (key, *source);
+        const auto version = samplesVersions.find (source);
+        const auto content = contentOf (key, *source, version != samplesVersions.end() ? version->second : 0);
         const auto readable = span.length > 0 && source->isSampleAccessEnabled() && ! waitsToRetry (*this, region, content);
 
         {

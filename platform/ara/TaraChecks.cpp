@@ -17,7 +17,6 @@ const char* describe (Violation v) noexcept
         case Violation::unknownObject:           return "unknown or already destroyed object";
         case Violation::childrenStillAlive:      return "object destroyed before its children";
         case Violation::regionStillInRenderer:   return "playback region destroyed while a playback renderer still plays it";
-        case Violation::instancesStillBound:     return "document controller destroyed while plug-in instances are bound to it";
         case Violation::alreadyBound:            return "plug-in instance is already bound";
         case Violation::regionAlreadyInRenderer: return "playback region added twice to one playback renderer";
         case Violation::regionNotInRenderer:     return "playback region removed from a playback renderer that does not play it";
@@ -81,13 +80,10 @@ Violation checkRegionDestruction (bool onMessageThread, bool insideEdit, bool ob
     return renderersPlayingIt == 0 ? Violation::none : Violation::regionStillInRenderer;
 }
 
-Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft, size_t instancesBound) noexcept
+Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft) noexcept
 {
     if (! onMessageThread)
         return Violation::notOnMessageThread;
-
-    if (instancesBound > 0)
-        return Violation::instancesStillBound;
 
     return objectsLeft == 0 ? Violation::none : Violation::childrenStillAlive;
 }
@@ -139,6 +135,17 @@ Violation checkSourceUpdate (bool onMessageThread, bool insideEdit, bool objectK
         return Violation::unknownObject;
 
     return sampleAccessEnabled ? Violation::sampleAccessEnabled : Violation::none;
+}
+
+Violation checkContentUpdate (bool onMessageThread, bool insideEdit, bool objectKnown, const double* rangeDuration) noexcept
+{
+    if (auto v = checkModelChange (onMessageThread, insideEdit); v != Violation::none)
+        return v;
+
+    if (! objectKnown)
+        return Violation::unknownObject;
+
+    return rangeDuration == nullptr || *rangeDuration >= 0.0 ? Violation::none : Violation::negativeProperty;
 }
 
 } // namespace checks

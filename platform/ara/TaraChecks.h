@@ -21,7 +21,6 @@ enum class Violation
     unknownObject,          // a handle this controller did not make, or one already destroyed
     childrenStillAlive,     // destroying an object before its children
     regionStillInRenderer,  // destroying a playback region that a playback renderer still plays
-    instancesStillBound,    // destroying the controller while plug-in instances are bound to it
     alreadyBound,           // binding an instance a second time
     regionAlreadyInRenderer,
     regionNotInRenderer,
@@ -52,8 +51,9 @@ Violation checkDestruction (bool onMessageThread, bool insideEdit, bool objectKn
 Violation checkRegionDestruction (bool onMessageThread, bool insideEdit, bool objectKnown,
                                   size_t renderersPlayingIt) noexcept;
 
-// Destroying the controller: every model object and every bound instance goes before it.
-Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft, size_t instancesBound) noexcept;
+// Destroying the controller: every model object goes before it. Bound instances may stay: the
+// controller then outlives its document until the last of them goes.
+Violation checkControllerDestruction (bool onMessageThread, size_t objectsLeft) noexcept;
 
 Violation checkBinding (bool onMessageThread, bool alreadyBound) noexcept;
 
@@ -73,6 +73,10 @@ Violation checkSourceProperties (double sampleRate, int64_t sampleCount, int32_t
 
 // Updating an audio source's properties.
 Violation checkSourceUpdate (bool onMessageThread, bool insideEdit, bool objectKnown, bool sampleAccessEnabled) noexcept;
+
+// Updating an audio source's content: a model change of a known source, over no range (the whole
+// source) or one whose duration is not negative. Sample access may be on.
+Violation checkContentUpdate (bool onMessageThread, bool insideEdit, bool objectKnown, const double* rangeDuration) noexcept;
 
 } // namespace checks
 } // namespace tara

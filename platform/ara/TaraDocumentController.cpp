@@ -27,108 +27,164 @@ using Name = OptionalProperty<ARAUtf8String>;
 // The C entry points of TaraDocumentControllerInterface.
 struct ControllerThunks
 {
-    static DocumentController& dc (TaraDocumentControllerRef ref) { return *DocumentController::fromRef (ref); }
+    // The controller, or null (and the host told) once the host has destroyed it: a controller
+    // whose document has gone lives on only for the plug-in instances still bound to it.
+    static DocumentController* live (TaraDocumentControllerRef ref, const char* call)
+    {
+        auto* controller = DocumentController::fromRef (ref);
 
-    static void destroyDocumentController (TaraDocumentControllerRef r) { dc (r).destroy(); }
-    static void beginEditing (TaraDocumentControllerRef r) { dc (r).beginEditing(); }
-    static void endEditing (TaraDocumentControllerRef r) { dc (r).endEditing(); }
-    static void notifyModelUpdates (TaraDocumentControllerRef r) { dc (r).notifyModelUpdates(); }
+        if (controller->document != nullptr)
+            return controller;
+
+        controller->violates (call, checks::Violation::unknownObject);
+        return nullptr;
+    }
+
+    static void destroyDocumentController (TaraDocumentControllerRef r) { if (auto* c = live (r, "destroyDocumentController")) c->destroy(); }
+    static void beginEditing (TaraDocumentControllerRef r) { if (auto* c = live (r, "beginEditing")) c->beginEditing(); }
+    static void endEditing (TaraDocumentControllerRef r) { if (auto* c = live (r, "endEditing")) c->endEditing(); }
+    static void notifyModelUpdates (TaraDocumentControllerRef r) { if (auto* c = live (r, "notifyModelUpdates")) c->notifyModelUpdates(); }
 
     static TaraBool restoreObjectsFromArchive (TaraDocumentControllerRef r, TaraArchiveReaderHostRef reader,
                                                const TaraRestoreObjectsFilter* filter)
     {
-        return dc (r).restoreObjectsFromArchive (reader, filter) ? 1 : 0;
+        auto* c = live (r, "restoreObjectsFromArchive");
+        return c != nullptr && c->restoreObjectsFromArchive (reader, filter) ? 1 : 0;
     }
 
     static TaraBool storeObjectsToArchive (TaraDocumentControllerRef r, TaraArchiveWriterHostRef writer,
                                            const TaraStoreObjectsFilter* filter)
     {
-        return dc (r).storeObjectsToArchive (writer, filter) ? 1 : 0;
+        auto* c = live (r, "storeObjectsToArchive");
+        return c != nullptr && c->storeObjectsToArchive (writer, filter) ? 1 : 0;
     }
 
-    static void updateDocumentProperties (TaraDocumentControllerRef r, const TaraDocumentProperties* p) { dc (r).updateDocumentProperties (p); }
+    static void updateDocumentProperties (TaraDocumentControllerRef r, const TaraDocumentProperties* p)
+    {
+        if (auto* c = live (r, "updateDocumentProperties"))
+            c->updateDocumentProperties (p);
+    }
 
     static TaraMusicalContextRef createMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextHostRef h,
                                                        const TaraMusicalContextProperties* p)
     {
-        return reinterpret_cast<TaraMusicalContextRef> (dc (r).createMusicalContext (h, p));
+        auto* c = live (r, "createMusicalContext");
+        return c != nullptr ? reinterpret_cast<TaraMusicalContextRef> (c->createMusicalContext (h, p)) : nullptr;
     }
 
-    static void updateMusicalContextProperties (TaraDocumentControllerRef r, TaraMusicalContextRef c,
+    static void updateMusicalContextProperties (TaraDocumentControllerRef r, TaraMusicalContextRef m,
                                                 const TaraMusicalContextProperties* p)
     {
-        dc (r).updateMusicalContextProperties (c, p);
+        if (auto* c = live (r, "updateMusicalContextProperties"))
+            c->updateMusicalContextProperties (m, p);
     }
 
-    static void destroyMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextRef c) { dc (r).destroyMusicalContext (c); }
+    static void destroyMusicalContext (TaraDocumentControllerRef r, TaraMusicalContextRef m)
+    {
+        if (auto* c = live (r, "destroyMusicalContext"))
+            c->destroyMusicalContext (m);
+    }
 
     static TaraRegionSequenceRef createRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceHostRef h,
                                                        const TaraRegionSequenceProperties* p)
     {
-        return reinterpret_cast<TaraRegionSequenceRef> (dc (r).createRegionSequence (h, p));
+        auto* c = live (r, "createRegionSequence");
+        return c != nullptr ? reinterpret_cast<TaraRegionSequenceRef> (c->createRegionSequence (h, p)) : nullptr;
     }
 
     static void updateRegionSequenceProperties (TaraDocumentControllerRef r, TaraRegionSequenceRef s,
                                                 const TaraRegionSequenceProperties* p)
     {
-        dc (r).updateRegionSequenceProperties (s, p);
+        if (auto* c = live (r, "updateRegionSequenceProperties"))
+            c->updateRegionSequenceProperties (s, p);
     }
 
-    static void destroyRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceRef s) { dc (r).destroyRegionSequence (s); }
+    static void destroyRegionSequence (TaraDocumentControllerRef r, TaraRegionSequenceRef s)
+    {
+        if (auto* c = live (r, "destroyRegionSequence"))
+            c->destroyRegionSequence (s);
+    }
 
     static TaraAudioSourceRef createAudioSource (TaraDocumentControllerRef r, TaraAudioSourceHostRef h,
                                                  const TaraAudioSourceProperties* p)
     {
-        return reinterpret_cast<TaraAudioSourceRef> (dc (r).createAudioSource (h, p));
+        auto* c = live (r, "createAudioSource");
+        return c != nullptr ? reinterpret_cast<TaraAudioSourceRef> (c->createAudioSource (h, p)) : nullptr;
     }
 
     static void enableAudioSourceSamplesAccess (TaraDocumentControllerRef r, TaraAudioSourceRef s, TaraBool enable)
     {
-        dc (r).enableAudioSourceSamplesAccess (s, enable != 0);
+        if (auto* c = live (r, "enableAudioSourceSamplesAccess"))
+            c->enableAudioSourceSamplesAccess (s, enable != 0);
     }
 
     static void updateAudioSourceProperties (TaraDocumentControllerRef r, TaraAudioSourceRef s, const TaraAudioSourceProperties* p)
     {
-        dc (r).updateAudioSourceProperties (s, p);
+        if (auto* c = live (r, "updateAudioSourceProperties"))
+            c->updateAudioSourceProperties (s, p);
     }
 
-    static void destroyAudioSource (TaraDocumentControllerRef r, TaraAudioSourceRef s) { dc (r).destroyAudioSource (s); }
+    static void updateAudioSourceContent (TaraDocumentControllerRef r, TaraAudioSourceRef s, const TaraContentTimeRange* range,
+                                          TaraContentUpdateFlags flags)
+    {
+        if (auto* c = live (r, "updateAudioSourceContent"))
+            c->updateAudioSourceContent (s, range, flags);
+    }
+
+    static void destroyAudioSource (TaraDocumentControllerRef r, TaraAudioSourceRef s)
+    {
+        if (auto* c = live (r, "destroyAudioSource"))
+            c->destroyAudioSource (s);
+    }
 
     static TaraAudioModificationRef createAudioModification (TaraDocumentControllerRef r, TaraAudioSourceRef s,
                                                              TaraAudioModificationHostRef h,
                                                              const TaraAudioModificationProperties* p)
     {
-        return reinterpret_cast<TaraAudioModificationRef> (dc (r).createAudioModification (s, h, p, nullptr));
+        auto* c = live (r, "createAudioModification");
+        return c != nullptr ? reinterpret_cast<TaraAudioModificationRef> (c->createAudioModification (s, h, p, nullptr)) : nullptr;
     }
 
     static TaraAudioModificationRef cloneAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m,
                                                             TaraAudioModificationHostRef h,
                                                             const TaraAudioModificationProperties* p)
     {
-        return reinterpret_cast<TaraAudioModificationRef> (dc (r).createAudioModification (nullptr, h, p, m));
+        auto* c = live (r, "cloneAudioModification");
+        return c != nullptr ? reinterpret_cast<TaraAudioModificationRef> (c->createAudioModification (nullptr, h, p, m)) : nullptr;
     }
 
     static void updateAudioModificationProperties (TaraDocumentControllerRef r, TaraAudioModificationRef m,
                                                    const TaraAudioModificationProperties* p)
     {
-        dc (r).updateAudioModificationProperties (m, p);
+        if (auto* c = live (r, "updateAudioModificationProperties"))
+            c->updateAudioModificationProperties (m, p);
     }
 
-    static void destroyAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m) { dc (r).destroyAudioModification (m); }
+    static void destroyAudioModification (TaraDocumentControllerRef r, TaraAudioModificationRef m)
+    {
+        if (auto* c = live (r, "destroyAudioModification"))
+            c->destroyAudioModification (m);
+    }
 
     static TaraPlaybackRegionRef createPlaybackRegion (TaraDocumentControllerRef r, TaraAudioModificationRef m,
                                                        TaraPlaybackRegionHostRef h, const TaraPlaybackRegionProperties* p)
     {
-        return reinterpret_cast<TaraPlaybackRegionRef> (dc (r).createPlaybackRegion (m, h, p));
+        auto* c = live (r, "createPlaybackRegion");
+        return c != nullptr ? reinterpret_cast<TaraPlaybackRegionRef> (c->createPlaybackRegion (m, h, p)) : nullptr;
     }
 
     static void updatePlaybackRegionProperties (TaraDocumentControllerRef r, TaraPlaybackRegionRef g,
                                                 const TaraPlaybackRegionProperties* p)
     {
-        dc (r).updatePlaybackRegionProperties (g, p);
+        if (auto* c = live (r, "updatePlaybackRegionProperties"))
+            c->updatePlaybackRegionProperties (g, p);
     }
 
-    static void destroyPlaybackRegion (TaraDocumentControllerRef r, TaraPlaybackRegionRef g) { dc (r).destroyPlaybackRegion (g); }
+    static void destroyPlaybackRegion (TaraDocumentControllerRef r, TaraPlaybackRegionRef g)
+    {
+        if (auto* c = live (r, "destroyPlaybackRegion"))
+            c->destroyPlaybackRegion (g);
+    }
 
     static constexpr TaraDocumentControllerInterface table {
         destroyDocumentController,
@@ -146,6 +202,7 @@ struct ControllerThunks
         destroyRegionSequence,
         createAudioSource,
         updateAudioSourceProperties,
+        updateAudioSourceContent,
         enableAudioSourceSamplesAccess,
         destroyAudioSource,
         createAudioModification,
@@ -172,8 +229,8 @@ DocumentController::DocumentController (const PlugInEntry* e, const ARADocumentC
 
 DocumentController::~DocumentController()
 {
-    // The host has destroyed every object by now (destroy() refuses otherwise); whatever a plug-in
-    // made without a host goes quietly, children first.
+    // The host has destroyed every object and the document by now (destroy() refuses otherwise);
+    // whatever a plug-in made without a host goes quietly, children first.
     if (document == nullptr)
         return;
 
@@ -271,18 +328,42 @@ size_t DocumentController::renderersPlaying (const ARAPlaybackRegion* region) co
 //==============================================================================
 void DocumentController::destroy()
 {
-    const auto objectsLeft = document == nullptr ? 0 : document->musicalContexts.size() + document->regionSequences.size()
-                                                         + document->audioSources.size();
+    const auto objectsLeft = document->musicalContexts.size() + document->regionSequences.size() + document->audioSources.size();
 
-    if (violates ("destroyDocumentController",
-                  checks::checkControllerDestruction (onMessageThread(), objectsLeft, boundExtensions.size())))
+    if (violates ("destroyDocumentController", checks::checkControllerDestruction (onMessageThread(), objectsLeft)))
         return;
 
-    // Deleting the specialisation deletes this controller.
+    destroyDocument();
+
+    // As the ARA library does: instances still bound keep the controller until the last goes.
+    if (boundExtensions.empty())
+        destroyController();
+}
+
+void DocumentController::destroyDocument()
+{
+    auto* doc = document.get();
+    specialisation.willDestroyDocument (doc);
+    doc->notifyListeners ([doc] (ARADocumentListener& l) { l.willDestroyDocument (doc); });
+
+    pendingContentChanges.clear();
+    document.reset();
+}
+
+void DocumentController::destroyController()
+{
     if (entry != nullptr)
         entry->getFactoryConfig()->destroyDocumentController (this);
     else
         delete &specialisation;
+}
+
+void DocumentController::unbind (AudioProcessorARAExtension* extension)
+{
+    eraseFrom (boundExtensions, extension);
+
+    if (document == nullptr && boundExtensions.empty())
+        destroyController();
 }
 
 // As the ARA library orders them at the end of every edit: musical contexts by their order index,
@@ -599,6 +680,23 @@ void DocumentController::updateAudioSourceProperties (TaraAudioSourceRef ref, co
 
     specialisation.didUpdateAudioSourceProperties (source);
     source->notifyListeners ([source] (ARAAudioSourceListener& l) { l.didUpdateAudioSourceProperties (source); });
+}
+
+// As JUCE's glue passes it on: the specialisation hears first, then the source's listeners (its
+// readers among them). The range is not passed on.
+void DocumentController::updateAudioSourceContent (TaraAudioSourceRef ref, const TaraContentTimeRange* range,
+                                                   TaraContentUpdateFlags flags)
+{
+    auto* source = findAudioSource (ref);
+
+    if (violates ("updateAudioSourceContent",
+                  checks::checkContentUpdate (onMessageThread(), editing, source != nullptr,
+                                              range != nullptr ? &range->duration : nullptr)))
+        return;
+
+    const auto scopes = ARAContentUpdateScopes::fromFlags (flags);
+    specialisation.doUpdateAudioSourceContent (source, scopes);
+    source->notifyListeners ([source, scopes] (ARAAudioSourceListener& l) { l.doUpdateAudioSourceContent (source, scopes); });
 }
 
 void DocumentController::enableAudioSourceSamplesAccess (TaraAudioSourceRef ref, bool enable)
@@ -988,11 +1086,12 @@ ARAAudioModification* ARARestoreObjectsFilter::findModification (const char* arc
     {
         currentID = nullptr;
 
+        // Without a list of current IDs the host keeps every listed ID as it was archived.
         for (int64_t i = 0; i < filter->audioModificationIDsCount; ++i)
         {
             if (std::strcmp (filter->audioModificationArchiveIDs[i], archivedID) == 0)
             {
-                currentID = filter->audioModificationCurrentIDs[i];
+                currentID = filter->audioModificationCurrentIDs != nullptr ? filter->audioModificationCurrentIDs[i] : archivedID;
                 break;
             }
         }

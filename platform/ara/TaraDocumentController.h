@@ -71,6 +71,8 @@ public:
                         ARADocumentControllerSpecialisation&);
     ~DocumentController();
 
+    // Null once the host has destroyed the controller while plug-in instances were still bound to
+    // it: the controller then lives on without a document until the last of them goes.
     template <typename Document_t = ARADocument>
     Document_t* getDocument() const noexcept { return static_cast<Document_t*> (document.get()); }
 
@@ -101,6 +103,11 @@ private:
 
     void createDocument (const TaraDocumentProperties*);
     static void sortByOrderIndex (ARADocument&);
+    void destroyDocument();
+    // Deletes the specialisation, and with it this controller.
+    void destroyController();
+    // A bound instance goes; the last one takes a controller whose document has gone with it.
+    void unbind (AudioProcessorARAExtension*);
 
     // The host's calls (TaraDocumentControllerInterface).
     void destroy();
@@ -118,6 +125,7 @@ private:
     void destroyRegionSequence (TaraRegionSequenceRef);
     ARAAudioSource* createAudioSource (TaraAudioSourceHostRef, const TaraAudioSourceProperties*);
     void updateAudioSourceProperties (TaraAudioSourceRef, const TaraAudioSourceProperties*);
+    void updateAudioSourceContent (TaraAudioSourceRef, const TaraContentTimeRange*, TaraContentUpdateFlags);
     void enableAudioSourceSamplesAccess (TaraAudioSourceRef, bool enable);
     void destroyAudioSource (TaraAudioSourceRef);
     ARAAudioModification* createAudioModification (TaraAudioSourceRef, TaraAudioModificationHostRef,

@@ -16,10 +16,16 @@
     - A playback renderer's regions change only while its plug-in instance is not prepared for
       playback (between the processor's releaseResources and its next prepareToPlay).
     - Children go first: playback regions before their audio modification and region sequence,
-      audio modifications before their audio source, every model object and every bound plug-in
-      instance before the document controller; region sequences before their musical context.
-      A playback region leaves every playback renderer
-      before it is destroyed.
+      audio modifications before their audio source, every model object before the document
+      controller; region sequences before their musical context. A playback region leaves every
+      playback renderer before it is destroyed.
+    - Plug-in instances may be destroyed before or after the document controller they are bound
+      to. Destroying the controller destroys its document at once; the controller itself goes
+      with the last instance bound to it, which until then may still be prepared, rendered (it
+      plays silence) and released.
+    - A source's samples may change in place (same sample rate, sample count and channel count)
+      inside an edit, with sample access on or off: the host tells the plug-in through
+      updateAudioSourceContent.
     - The host's audio access may be called from any thread: host readers are created, read and
       destroyed by worker, read-ahead and audio threads. (The plug-in's own audio source readers
       listen to their source and so are made and destroyed on the message thread.)
@@ -58,6 +64,13 @@ enum
     TARA_CONTENT_UPDATE_TONALITY_UNCHANGED = 1u << 3,
     TARA_CONTENT_UPDATE_HARMONIES_UNCHANGED = 1u << 4
 };
+
+/* A span of an object's content in seconds; duration not negative. */
+typedef struct TaraContentTimeRange
+{
+    double start;
+    double duration;
+} TaraContentTimeRange;
 
 /* The playback transformations a factory may offer; without time-stretching a region plays its
    modification's span at its own speed. */
@@ -145,8 +158,9 @@ typedef struct TaraPlaybackRegionProperties
 } TaraPlaybackRegionProperties;
 
 /* Restore: the host maps the persistent IDs found in the archive to the IDs of its current audio
-   modifications. Only listed modifications are restored. A NULL filter restores every archived
-   modification into the current one with the same ID. */
+   modifications. Only listed modifications are restored. audioModificationCurrentIDs may be NULL:
+   each listed modification is then restored into the current one with its archived ID. A NULL
+   filter restores every archived modification into the current one with the same ID. */
 typedef struct TaraRestoreObjectsFilter
 {
     int64_t audioModificationIDsCount;
@@ -215,6 +229,7 @@ typedef struct TaraDocumentControllerHostInstance
 
 typedef struct TaraDocumentControllerInterface
 {
+    /* After every model object; plug-in instances may still be bound to the controller. */
     void (*destroyDocumentController) (TaraDocumentControllerRef);
 
     void (*beginEditing) (TaraDocumentControllerRef);
@@ -246,6 +261,10 @@ typedef struct TaraDocumentControllerInterface
                                              const TaraAudioSourceProperties*);
     /* Only while the source's sample access is off. */
     void (*updateAudioSourceProperties) (TaraDocumentControllerRef, TaraAudioSourceRef, const TaraAudioSourceProperties*);
+    /* The source's content changed in place within range (NULL: the whole source); flags name
+       what stayed unchanged. Inside an edit. */
+    void (*updateAudioSourceContent) (TaraDocumentControllerRef, TaraAudioSourceRef, const TaraContentTimeRange* range,
+                                      TaraContentUpdateFlags flags);
     void (*enableAudioSourceSamplesAccess) (TaraDocumentControllerRef, TaraAudioSourceRef, TaraBool enable);
     void (*destroyAudioSource) (TaraDocumentControllerRef, TaraAudioSourceRef);
 

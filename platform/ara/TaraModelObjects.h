@@ -74,6 +74,9 @@ public:
     virtual void didNotifyModelUpdates (ARADocument*) {}
     virtual void willUpdateDocumentProperties (ARADocument*, sdk::PlugIn::PropertiesPtr<sdk::ARADocumentProperties>) {}
     virtual void didUpdateDocumentProperties (ARADocument*) {}
+    // The host destroys the document controller: the document goes right after this, although
+    // the controller may live on for plug-in instances still bound to it.
+    virtual void willDestroyDocument (ARADocument*) {}
 };
 
 class ARAMusicalContextListener
@@ -100,6 +103,7 @@ public:
     virtual ~ARAAudioSourceListener() = default;
     virtual void willUpdateAudioSourceProperties (ARAAudioSource*, sdk::PlugIn::PropertiesPtr<sdk::ARAAudioSourceProperties>) {}
     virtual void didUpdateAudioSourceProperties (ARAAudioSource*) {}
+    // The host changed the source's content in place (within an edit); the scopes say what changed.
     virtual void doUpdateAudioSourceContent (ARAAudioSource*, ARAContentUpdateScopes) {}
     virtual void willEnableAudioSourceSamplesAccess (ARAAudioSource*, bool /*enable*/) {}
     virtual void didEnableAudioSourceSamplesAccess (ARAAudioSource*, bool /*enable*/) {}

@@ -84,8 +84,8 @@ AudioProcessorARAExtension::~AudioProcessorARAExtension()
     editorRenderer.reset();
     editorView.reset();
 
-    auto& bound = documentController->boundExtensions;
-    bound.erase (std::remove (bound.begin(), bound.end(), this), bound.end());
+    // May destroy the controller, when its document has gone already.
+    documentController->unbind (this);
 }
 
 const TaraPlugInExtensionInstance* AudioProcessorARAExtension::bindToARA (TaraDocumentControllerRef ref,
@@ -103,6 +103,13 @@ const TaraPlugInExtensionInstance* AudioProcessorARAExtension::bindToARA (TaraDo
     if (dc->violates ("bindToDocumentController",
                       checks::checkBinding (sdk::PlugIn::DocumentController::onMessageThread(), isBoundToARA())))
         return nullptr;
+
+    // A controller that lives on only for the instances bound before the host destroyed it.
+    if (dc->getDocument() == nullptr)
+    {
+        dc->violates ("bindToDocumentController", checks::Violation::unknownObject);
+        return nullptr;
+    }
 
     const auto roles = assignedRoles | (TARA_ALL_ROLES & ~knownRoles);
     auto& specialisation = dc->specialisation;

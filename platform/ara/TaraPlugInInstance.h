@@ -105,7 +105,8 @@ private:
 //==============================================================================
 // Second base of an ARA plug-in's processor: the host binds the instance once to a document
 // controller, which makes the roles the host names (all three when it names none). The roles live
-// until the processor is destroyed.
+// until the processor is destroyed, also when the host destroys the controller first: the
+// controller then goes with the last instance bound to it.
 class AudioProcessorARAExtension
 {
 public:

@@ -20,6 +20,7 @@ namespace sdk
 using ARAFactory = TaraFactory;
 using ARAAPIGeneration = TaraAPIGeneration;
 using ARAContentUpdateFlags = TaraContentUpdateFlags;
+using ARAContentTimeRange = TaraContentTimeRange;
 using ARAPlugInInstanceRoleFlags = TaraPlugInInstanceRoleFlags;
 using ARAPlaybackTransformationFlags = TaraPlaybackTransformationFlags;
 constexpr ARAPlaybackTransformationFlags kARAPlaybackTransformationTimestretch = TARA_PLAYBACK_TRANSFORMATION_TIMESTRETCH;

@@ -73,7 +73,25 @@ bool writeWav (const std::string& path, const Audio& audio)
 //==============================================================================
 struct SourceData : std::enable_shared_from_this<SourceData>
 {
-    Audio audio;
+    // The samples that reads copy from. New samples replace them whole while reads may be under
+    // way on other threads: a read keeps to the samples it began with, which go only once no read
+    // is under way, and a read never waits.
+    std::unique_ptr<const Audio> audio;
+    std::atomic<const Audio*> samples { nullptr };
+    std::atomic<int> readsUnderWay { 0 };
+
+    // Message thread.
+    void replaceSamples (Audio newAudio)
+    {
+        auto fresh = std::make_unique<const Audio> (std::move (newAudio));
+        samples.store (fresh.get());
+
+        while (readsUnderWay.load() > 0)
+            std::this_thread::yield();
+
+        audio = std::move (fresh);
+    }
+
     Document* document = nullptr;
     std::atomic<bool> accessEnabled { false };
     std::atomic<bool> failing { false };
@@ -82,7 +100,7 @@ struct SourceData : std::enable_shared_from_this<SourceData>
 
 const Audio& Source::audio() const noexcept
 {
-    return data->audio;
+    return *data->audio;
 }
 
 namespace
@@ -140,7 +158,14 @@ struct HostCallbacks
         auto& source = *reinterpret_cast<AudioReader*> (readerRef)->source;
         ++source.reads;
 
-        const auto& audio = source.audio;
+        struct UnderWay
+        {
+            std::atomic<int>& count;
+            explicit UnderWay (std::atomic<int>& c) : count (c) { ++count; }
+            ~UnderWay() { --count; }
+        } const underWay (source.readsUnderWay);
+
+        const auto& audio = *source.samples.load();
         const bool inside = position >= 0 && count >= 0 && position + count <= audio.numSamples();
         const bool allowed = source.accessEnabled.load();
 
@@ -346,11 +371,17 @@ Document::~Document()
     for (auto* instance : boundInstances)
         instance->document = nullptr;
 
+    close();
+}
+
+void Document::close()
+{
     if (controllerInstance == nullptr)
         return;
 
     removeAll();
     dc().destroyDocumentController (dcRef());
+    controllerInstance = nullptr;
 }
 
 void Document::removeAll()
@@ -460,10 +491,10 @@ Source& Document::addSource (std::string persistentID, Audio audio, bool sampleA
     auto source = std::make_unique<Source>();
     source->persistentID = std::move (persistentID);
     source->data = std::make_shared<SourceData>();
-    source->data->audio = std::move (audio);
+    source->data->replaceSamples (std::move (audio));
     source->data->document = this;
 
-    const auto& data = source->data->audio;
+    const auto& data = source->audio();
     const TaraAudioSourceProperties properties { nullptr, source->persistentID.c_str(), data.numSamples(),
                                                  data.sampleRate, data.numChannels() };
     source->ref = dc().createAudioSource (dcRef(), reinterpret_cast<TaraAudioSourceHostRef> (source->data.get()), &properties);
@@ -482,12 +513,33 @@ void Document::updateSource (Source& source, std::string persistentID, Audio aud
     const TaraAudioSourceProperties properties { nullptr, persistentID.c_str(), audio.numSamples(), audio.sampleRate,
                                                  audio.numChannels() };
 
-    // With sample access off no read is under way, so the host's data can change in place.
     if (passUpdate ([&] { dc().updateAudioSourceProperties (dcRef(), source.ref, &properties); }))
     {
         source.persistentID = std::move (persistentID);
-        source.data->audio = std::move (audio);
+        source.data->replaceSamples (std::move (audio));
     }
+}
+
+void Document::updateSourceContent (Source& source, Audio audio)
+{
+    const auto& old = source.audio();
+
+    if (audio.numSamples() != old.numSamples() || audio.numChannels() != old.numChannels() || audio.sampleRate != old.sampleRate)
+    {
+        HostCallbacks::record (*this, "updateSourceContent", "new samples of another shape (change the properties instead)");
+        return;
+    }
+
+    // The samples change first, as in a host that edits a take and then tells the plug-in.
+    source.data->replaceSamples (std::move (audio));
+    dc().updateAudioSourceContent (dcRef(), source.ref, nullptr,
+                                   TARA_CONTENT_UPDATE_NOTES_UNCHANGED | TARA_CONTENT_UPDATE_TIMING_UNCHANGED
+                                       | TARA_CONTENT_UPDATE_TONALITY_UNCHANGED | TARA_CONTENT_UPDATE_HARMONIES_UNCHANGED);
+}
+
+void Document::updateSourceContent (Source& source, const TaraContentTimeRange* range, TaraContentUpdateFlags flags)
+{
+    dc().updateAudioSourceContent (dcRef(), source.ref, range, flags);
 }
 
 Modification& Document::addModification (Source& source, std::string persistentID)
@@ -653,10 +705,6 @@ std::optional<std::vector<uint8_t>> Document::store (const std::vector<Modificat
 bool Document::restore (const std::vector<uint8_t>& archive, const std::vector<std::pair<std::string, std::string>>* idMap,
                         ArchiveFault fault)
 {
-    ArchiveIO io;
-    io.input = &archive;
-    io.failFromByte = fault.failFromByte;
-
     std::vector<const char*> archived, current;
     TaraRestoreObjectsFilter filter {};
 
@@ -673,13 +721,35 @@ bool Document::restore (const std::vector<uint8_t>& archive, const std::vector<s
         filter.audioModificationCurrentIDs = current.data();
     }
 
+    return restoreWith (archive, idMap != nullptr ? &filter : nullptr, fault);
+}
+
+bool Document::restoreOnly (const std::vector<uint8_t>& archive, const std::vector<std::string>& archivedIDs)
+{
+    std::vector<const char*> archived;
+
+    for (auto& id : archivedIDs)
+        archived.push_back (id.c_str());
+
+    TaraRestoreObjectsFilter filter {};
+    filter.audioModificationIDsCount = (int64_t) archived.size();
+    filter.audioModificationArchiveIDs = archived.data();
+    filter.audioModificationCurrentIDs = nullptr;
+    return restoreWith (archive, &filter, {});
+}
+
+bool Document::restoreWith (const std::vector<uint8_t>& archive, const TaraRestoreObjectsFilter* filter, ArchiveFault fault)
+{
+    ArchiveIO io;
+    io.input = &archive;
+    io.failFromByte = fault.failFromByte;
+
     const bool ownEdit = ! editing;
 
     if (ownEdit)
         beginEdit();
 
-    const bool ok = dc().restoreObjectsFromArchive (dcRef(), reinterpret_cast<TaraArchiveReaderHostRef> (&io),
-                                                    idMap != nullptr ? &filter : nullptr) != 0;
+    const bool ok = dc().restoreObjectsFromArchive (dcRef(), reinterpret_cast<TaraArchiveReaderHostRef> (&io), filter) != 0;
 
     if (ownEdit)
         endEdit();

@@ -23,13 +23,16 @@
         auto out = instance.render (0, 4 * 48000, { .offline = true });
         plugIn->pumpUntil ([&] { return ! doc.contentChanges().empty(); }, 2000);
 
-    Order of destruction: instances before the document they are bound to, documents before the
-    plug-in. A document removes whatever is left of its model (children first) before it
-    destroys its document controller.
+    Order of destruction: documents and instances in any order, both before the plug-in. A
+    document removes whatever is left of its model (children first) before it destroys its
+    document controller.
 
     Every property can be updated after creation (updateDocument, updateMusicalContext,
     updateTrack, updateSource, updateModification, updateRegion); the plug-in checks each as the
-    ARA library does. A playback renderer's regions change only while its instance is released.
+    ARA library does. A source's samples can also change in place (updateSourceContent).
+
+    A document that goes (or closes) while instances are still bound to it takes their regions
+    out of their renderers first, which needs them released. A playback renderer's regions change only while its instance is released.
 
     What the host records for tests: every rule the plug-in or the host saw broken (violations),
     the content changes the plug-in reported when asked for model updates, and the playback
@@ -202,7 +205,13 @@ public:
     ~Document();
 
     PlugIn& plugIn() const noexcept { return owner; }
+    // False once closed (or when the plug-in made no controller).
     bool valid() const noexcept { return controllerInstance != nullptr; }
+
+    // What the destructor does, with the records kept readable: removes whatever is left of the
+    // model (children first) and destroys the document controller. Instances still bound to it
+    // keep their roles until they go; release them first, so that their regions can leave them.
+    void close();
 
     // The edit cycle: model changes belong inside it (the plug-in reports them otherwise).
     void beginEdit();
@@ -222,6 +231,13 @@ public:
     // A source's properties change only while its sample access is off: switch it off first.
     // The new audio gives the sample rate, sample count and channel count.
     void updateSource (Source&, std::string persistentID, Audio audio);
+    // Inside an edit, with sample access on or off: the source's samples change in place to audio
+    // of the same shape (another shape is refused and recorded), and the plug-in hears of it with
+    // the samples scope over the whole source (a null range). Reads under way meanwhile end on
+    // the samples they began with.
+    void updateSourceContent (Source&, Audio audio);
+    // The call alone, as it is: the samples stay as they are.
+    void updateSourceContent (Source&, const TaraContentTimeRange* range, TaraContentUpdateFlags flags);
     Modification& addModification (Source&, std::string persistentID);
     void updateModification (Modification&, std::string persistentID);
     Modification& cloneModification (Modification& original, std::string persistentID);
@@ -247,6 +263,9 @@ public:
     std::optional<std::vector<uint8_t>> store (const std::vector<Modification*>* only = nullptr, ArchiveFault = {});
     bool restore (const std::vector<uint8_t>& archive,
                   const std::vector<std::pair<std::string, std::string>>* idMap = nullptr, ArchiveFault = {});
+    // Restores only the listed archived IDs, each into the current modification of the same ID:
+    // the filter's list of current IDs is null.
+    bool restoreOnly (const std::vector<uint8_t>& archive, const std::vector<std::string>& archivedIDs);
 
     // Asks the plug-in for the content changes it holds.
     void notifyModelUpdates();
@@ -276,6 +295,7 @@ private:
     const TaraDocumentControllerInterface& dc() const noexcept { return *controllerInstance->documentControllerInterface; }
     TaraDocumentControllerRef dcRef() const noexcept { return controllerInstance->documentControllerRef; }
     void removeAll();
+    bool restoreWith (const std::vector<uint8_t>& archive, const TaraRestoreObjectsFilter*, ArchiveFault);
 
     bool passUpdate (const std::function<void()>& call);
 

@@ -22,6 +22,7 @@ struct Case
 TEST (AraChecks, VerdictsForHostCalls)
 {
     using namespace tara::checks;
+    const double halfSecond = 0.5, noTime = 0.0, backwards = -0.5, notANumber = std::nan ("");
 
     const Case cases[] = {
         { "model change inside an edit", checkModelChange (true, true), Violation::none },
@@ -39,9 +40,9 @@ TEST (AraChecks, VerdictsForHostCalls)
         { "destroyed outside an edit", checkDestruction (true, false, true, 0), Violation::notInsideEdit },
         { "region still played by a renderer", checkRegionDestruction (true, true, true, 1), Violation::regionStillInRenderer },
         { "region played by no renderer", checkRegionDestruction (true, true, true, 0), Violation::none },
-        { "controller with objects left", checkControllerDestruction (true, 3, 0), Violation::childrenStillAlive },
-        { "controller with an instance bound", checkControllerDestruction (true, 0, 1), Violation::instancesStillBound },
-        { "empty controller", checkControllerDestruction (true, 0, 0), Violation::none },
+        { "controller with objects left", checkControllerDestruction (true, 3), Violation::childrenStillAlive },
+        { "empty controller (instances may still be bound)", checkControllerDestruction (true, 0), Violation::none },
+        { "controller destroyed off the message thread", checkControllerDestruction (false, 0), Violation::notOnMessageThread },
         { "first binding", checkBinding (true, false), Violation::none },
         { "second binding", checkBinding (true, true), Violation::alreadyBound },
         { "reader made on the message thread", checkReaderThread (true), Violation::none },
@@ -62,6 +63,13 @@ TEST (AraChecks, VerdictsForHostCalls)
         { "source updated with access on", checkSourceUpdate (true, true, true, true), Violation::sampleAccessEnabled },
         { "unknown source updated", checkSourceUpdate (true, true, false, false), Violation::unknownObject },
         { "source updated outside an edit", checkSourceUpdate (true, false, true, false), Violation::notInsideEdit },
+        { "content of the whole source", checkContentUpdate (true, true, true, nullptr), Violation::none },
+        { "content over a span", checkContentUpdate (true, true, true, &halfSecond), Violation::none },
+        { "content over an empty span", checkContentUpdate (true, true, true, &noTime), Violation::none },
+        { "content over a span of negative duration", checkContentUpdate (true, true, true, &backwards), Violation::negativeProperty },
+        { "content over a span without a duration", checkContentUpdate (true, true, true, &notANumber), Violation::negativeProperty },
+        { "content of an unknown source", checkContentUpdate (true, true, false, nullptr), Violation::unknownObject },
+        { "content updated outside an edit", checkContentUpdate (true, false, true, nullptr), Violation::notInsideEdit },
     };
 
     for (const auto& c : cases)

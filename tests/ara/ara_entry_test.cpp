@@ -170,19 +170,4 @@ TEST_F (ProbeDocument, EditorMarksTheEditorViewOpenWhileItExists)
     EXPECT_TRUE (contains (journal (doc), "views 0/1"));
 }
 
-TEST_F (ProbeDocument, ControllerOutlivingABoundInstanceIsCaught)
-{
-    auto instance = std::make_unique<tarahost::Instance> (probePlugIn());
-    ASSERT_TRUE (instance->bind (doc));
-
-    doc.controller().documentControllerInterface->destroyDocumentController (doc.controller().documentControllerRef);
-    EXPECT_EQ (doc.violations(),
-               std::vector<std::string> { "destroyDocumentController: document controller destroyed while plug-in instances are bound to it" });
-
-    // Refused: the controller still answers, and the instance can go first after all.
-    EXPECT_FALSE (journal (doc).empty());
-    instance.reset();
-    doc.clearRecords();
-}
-
 } // namespace

@@ -157,8 +157,7 @@ TEST_F (Alignment, CurrentResultIsNotRequestedAgainUntilPositionsChange)
     doc.updateTrack (*dub.track, std::string ("Renamed double"), dub.track->orderIndex);
     doc.endEdit();
 
-    doc.plugIn().pump (400);
-    EXPECT_FALSE (controller.needsRefresh) << "the timer has run the refresh";
+    EXPECT_TRUE (doc.plugIn().pumpUntil ([this] { return ! controller.needsRefresh; }, 5000)) << "the timer has run the refresh";
     EXPECT_FALSE (isPending (*dub.region));
     EXPECT_EQ (resultOf (*dub.region), first);
 

@@ -173,6 +173,14 @@ public:
               + std::to_string (properties->sampleCount));
     }
 
+    void doUpdateAudioSourceContent (ara::ARAAudioSource* source, ara::ARAContentUpdateScopes scopes) override
+    {
+        std::string line ("update-content ");
+        line += source->getPersistentID();
+        line += " flags=" + std::to_string (scopes.toFlags());
+        note (std::move (line));
+    }
+
     void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
                                                 ara::ARAAudioModification::PropertiesPtr properties) override
     {
