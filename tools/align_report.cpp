@@ -216,6 +216,9 @@ namespace
     // Below this a double's noise floor lies close enough under its voice to blur its onsets: a
     // clean sung take measured 34 to 36 dB, one with white noise at -40 dBFS 20 to 22, at -35 15 to 18.
     constexpr double noisyBelowDb = 25.0;
+    // Pairs of short takes (under the 8 s over which the analysis estimates their lag) 1.5 s apart
+    // came out garbled while their measured lag lay within the distance followed.
+    constexpr double nearEdgeFraction = 0.8;
 
     std::string format (const char* pattern, double a, double b = 0.0, double c = 0.0)
     {
@@ -306,16 +309,22 @@ std::string distanceWarning (double agreement, const TakeDistance& d)
     if (! (agreement < farApartBelow))
         return {};
 
+    // A lag measured well inside the distance followed rules the distance out; one near its edge
+    // does not (the analysis centres its search on the lag it estimates, which short takes do
+    // not give it).
+    const auto inside = [&] (bool measured, double lagSec) { return measured && std::abs (lagSec) <= nearEdgeFraction * follows; };
+    const bool nearEdge = (d.startMeasured && ! inside (true, d.startLagSec)) || (d.endMeasured && ! inside (true, d.endLagSec));
     const auto [cause, remedy] = soundCause (d);
     const auto poor = "warning: " + agreementSeen + format (", below %.2f: the aligned double may be off in places. ", farApartBelow);
-    if (d.startMeasured || d.endMeasured)
+    if ((d.startMeasured || d.endMeasured) && ! nearEdge)
         return wrapped (poor + format ("The takes lie within the %.1f s the alignment can follow (", follows) + lagsSeen (d)
                         + "), so the likely cause is " + cause + ": " + soundSeen (d) + ". Listen to the aligned double; where "
                         "it is off, " + remedy + ", and align again.");
-    return wrapped (poor + "The distance between the takes could not be measured, and two causes are likely: the takes lie "
-                    + format ("farther apart than the %.1f s the alignment can follow (then make them start within about a second "
-                              "of each other and align again), or the double is noisy or reverberant (", follows)
-                    + soundSeen (d) + "; then " + remedy + ", and align again).");
+    const auto distanceSeen = d.startMeasured || d.endMeasured ? lagsSeen (d) : std::string ("their distance could not be measured");
+    return wrapped (poor + "Two causes are likely. The takes may lie farther apart than the "
+                    + format ("%.1f s the alignment can follow (", follows) + distanceSeen + "): then make them start within "
+                    "about a second of each other and align again. Or the double is noisy or reverberant (" + soundSeen (d)
+                    + "): then " + remedy + ", and align again.");
 }
 
 PitchDeviation pitchDeviation (const corvane::RegionResult& result)
