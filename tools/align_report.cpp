@@ -246,12 +246,15 @@ namespace
             line += (line.empty() || line == "  " ? "" : " ") + word;
             from = to + 1;
         }
-        return out + line + "\n";
+        out += line + "\n";
+        // Numbers stay with their units: "~" held them together through the wrapping.
+        std::replace (out.begin(), out.end(), '~', ' ');
+        return out;
     }
 
     std::string lagText (double lagSec)
     {
-        return format ("%.2f s ", std::abs (lagSec)) + (lagSec >= 0.0 ? "after" : "before");
+        return format ("%.2f~s ", std::abs (lagSec)) + (lagSec >= 0.0 ? "after" : "before");
     }
 
     // "the double lies 1.72 s after the guide at its first phrases and 1.70 s after at its last"
@@ -266,8 +269,8 @@ namespace
 
     std::string soundSeen (const TakeDistance& d)
     {
-        return format ("its quietest passages lie %.0f dB under its voice, and its notes fall %.0f dB in 30 ms where the "
-                       "guide's fall %.0f dB", d.noiseBelowVoiceDb, d.dubFallDb, d.guideFallDb);
+        return format ("its quietest passages lie %.0f~dB under its voice, and its notes fall %.0f~dB in 30~ms where the "
+                       "guide's fall %.0f~dB", d.noiseBelowVoiceDb, d.dubFallDb, d.guideFallDb);
     }
 
     // Which of noise and reverb the double's loudness points to, and what to do about it.
@@ -297,16 +300,17 @@ std::string distanceWarning (double agreement, const TakeDistance& d)
                                  : lagsSeen (d);
         const auto advice = ! oneLag ? std::string ("Cut the takes into parts that lie within about a second of each other and "
                                                     "align each part.")
-                          : lagSec > 0.0 ? format ("Remove %.1f s from the start of the double, or put as much silence before the "
+                          : lagSec > 0.0 ? format ("Remove %.1f~s from the start of the double, or put as much silence before the "
                                                    "guide, and align again.", lagSec)
-                                         : format ("Put %.1f s of silence before the double, or remove as much from the start of "
+                                         : format ("Put %.1f~s of silence before the double, or remove as much from the start of "
                                                    "the guide, and align again.", -lagSec);
-        return wrapped ("warning: " + seen + format (", farther than the %.1f s the alignment can follow, so the aligned double "
+        return wrapped ("warning: " + seen + format (", farther than the %.1f~s the alignment can follow, so the aligned double "
                                                      "is likely garbled (", follows)
                         + agreementSeen + "). " + advice);
     }
 
-    if (! (agreement < farApartBelow))
+    // Judged as shown: a warning never reads "0.78, below 0.78".
+    if (! (std::round (agreement * 100.0) / 100.0 < farApartBelow))
         return {};
 
     // A lag measured well inside the distance followed rules the distance out; one near its edge
@@ -317,12 +321,12 @@ std::string distanceWarning (double agreement, const TakeDistance& d)
     const auto [cause, remedy] = soundCause (d);
     const auto poor = "warning: " + agreementSeen + format (", below %.2f: the aligned double may be off in places. ", farApartBelow);
     if ((d.startMeasured || d.endMeasured) && ! nearEdge)
-        return wrapped (poor + format ("The takes lie within the %.1f s the alignment can follow (", follows) + lagsSeen (d)
+        return wrapped (poor + format ("The takes lie within the %.1f~s the alignment can follow (", follows) + lagsSeen (d)
                         + "), so the likely cause is " + cause + ": " + soundSeen (d) + ". Listen to the aligned double; where "
                         "it is off, " + remedy + ", and align again.");
     const auto distanceSeen = d.startMeasured || d.endMeasured ? lagsSeen (d) : std::string ("their distance could not be measured");
     return wrapped (poor + "Two causes are likely. The takes may lie farther apart than the "
-                    + format ("%.1f s the alignment can follow (", follows) + distanceSeen + "): then make them start within "
+                    + format ("%.1f~s the alignment can follow (", follows) + distanceSeen + "): then make them start within "
                     "about a second of each other and align again. Or the double is noisy or reverberant (" + soundSeen (d)
                     + "): then " + remedy + ", and align again.");
 }
