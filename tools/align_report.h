@@ -1,6 +1,6 @@
 // What the alignment job tells its user beyond the region job's own result: an English reason
-// when the analysis fails, the pitch deviation before and after correction, and how well the
-// aligned double's onsets agree with the guide's.
+// when the analysis fails, the pitch deviation before and after correction, how well the aligned
+// double's onsets agree with the guide's, and how far apart the takes lie.
 #pragma once
 
 #include "RegionRendering.h"
@@ -20,10 +20,35 @@ std::string analysisFailureText (talign::AnalysisFailure failure);
 // the analysis can follow and it matched notes to the wrong ones.
 double onsetAgreement (const talign::Analysis& analysis);
 
-// Below this agreement the report warns that the takes seem too far apart. On sung takes, pairs
-// up to 1.5 s apart measured 0.81 to 0.96; pairs 1.6 s apart 0.44 to 0.76, 2 to 3 s apart 0.39
-// to 0.59. Loud noise on a take lowers it too: 0.92 with white noise at -40 dBFS, 0.75 at -35.
+// Below this agreement the report warns that the aligned double may be off. On sung takes, pairs
+// up to 1.5 s apart measured 0.81 to 0.98; pairs 1.55 to 3 s apart 0.37 to 0.94, so the
+// agreement alone misses some of those (the measured distance below catches them). Noise and
+// reverb on the double lower it too: white noise at -40 dBFS 0.93 to 0.97, at -35 0.66 to 0.84,
+// at -30 0.47 to 0.53; a room of 0.6 s reverberation 0.55 to 0.70, of 1.5 s 0.42 to 0.57.
 constexpr double farApartBelow = 0.78;
+
+// How far apart the takes lie, measured on their loudness apart from the alignment, and what
+// else the double's loudness shows. The lag is the double's behind the guide (negative: ahead)
+// over its first and over its last few seconds of sound, each where the rising edges of the two
+// takes' loudness correlate best within lagSearchSec, and measured only where that peak stands
+// clear of every other; on sung takes it came within 0.05 s of the true lag.
+struct TakeDistance
+{
+    bool startMeasured = false, endMeasured = false;
+    double startLagSec = 0.0, endLagSec = 0.0;
+    double noiseBelowVoiceDb = 0.0; // the double's quietest frames under its loudest, over its sound
+    double dubFallDb = 0.0;         // how fast the double's sound falls: dB in 30 ms at its fastest
+    double guideFallDb = 0.0;       // the same for the guide
+};
+
+constexpr double lagSearchSec = 5.0;
+
+TakeDistance measureDistance (const talign::Analysis& analysis);
+
+// The report's warning, one "warning: " paragraph in lines of at most 100 characters, or empty:
+// when a measured lag lies beyond the distance the analysis follows, or the agreement lies below
+// farApartBelow. It says what was measured and the likely causes, with advice for each.
+std::string distanceWarning (double agreement, const TakeDistance& distance);
 
 struct PitchDeviation
 {

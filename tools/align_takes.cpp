@@ -10,10 +10,13 @@
 #include "pending_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -21,6 +24,10 @@
 namespace
 {
     const char* const toolName = "align_takes";
+
+    // The output is in place but the report after it was cut short: by a signal, or because
+    // stdout could not be written.
+    constexpr int writtenReportIncomplete = 3;
 
     struct Options
     {
@@ -35,13 +42,13 @@ namespace
                      "usage: %s [--guide FILE --double FILE] [--out FILE] [--tightness 0..1] [--pitch 0..1]\n"
                      "  --guide FILE, --double FILE  the two takes, at one sample rate; a guide with several channels\n"
                      "                               is mixed to mono (without them, generated demo takes are aligned)\n"
-                     "  --out FILE        where to write (default: aligned.EXT here, EXT the double's); the extension\n"
-                     "                    picks the format, written at the double's channels, rate and bit depth\n"
+                     "  --out FILE        where to write (default: aligned.EXT here, EXT the double's); the extension picks\n"
+                     "                    the format, at the double's channels, rate and bit depth; a FILE there keeps its mode\n"
                      "  --tightness 0..1  how closely the double follows the guide's timing (default 1)\n"
                      "  --pitch 0..1      how much of the double's pitch deviation is corrected (default 0)\n"
                      "Reads and writes %s files (a 32-bit WAV is written as float). The double must start\n"
-                     "within 1.5 s of the guide; the output is as long as the double. Exit status: 0 written, 1 not\n"
-                     "(one line says why), 2 a bad option, 130 or 143 stopped by SIGINT or SIGTERM (nothing left behind).\n",
+                     "within 1.5 s of the guide; the output is as long as the double. Exit status: 0 written, 1 not (a line\n"
+                     "says why), 2 bad option, 3 written but its report cut short, 128+N stopped by signal N (nothing left).\n",
                      toolName, toolName, audiofiles::AudioFiles::formatList().toRawUTF8());
     }
 
@@ -264,12 +271,43 @@ namespace
             std::printf ("  pitch       median note deviation %.1f cents before correction, %.1f cents after\n",
                          pitch.beforeCents, pitch.afterCents);
 
-        if (agreement < alignreport::farApartBelow)
-            std::printf ("warning: the takes seem farther apart than the 1.5 s the alignment can follow (onset agreement\n"
-                         "  %.2f, below %.2f): the aligned double is likely garbled. Trim the double or the guide so\n"
-                         "  that the double starts within about a second of the guide, and align again.\n",
-                         agreement, alignreport::farApartBelow);
+        std::printf ("%s", alignreport::distanceWarning (agreement, alignreport::measureDistance (*result.analysis)).c_str());
     }
+
+    // A standard stream left closed would lend its number to the next file opened, and what is
+    // printed would go into the audio: each closed one is held on /dev/null. Returns whether
+    // stdout was open.
+    bool holdStandardStreams()
+    {
+        bool stdoutOpen = true;
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+            if (::fcntl (fd, F_GETFD) < 0 && errno == EBADF)
+            {
+                stdoutOpen = stdoutOpen && fd != STDOUT_FILENO;
+                if (::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+                    break; // a lower number is still free; nothing better to do
+            }
+        return stdoutOpen;
+    }
+
+    // Whether all that was printed so far has reached stdout; the first failure's reason stays.
+    class StdoutCheck
+    {
+    public:
+        explicit StdoutCheck (bool open) : reason (open ? std::string() : "stdout is closed") {}
+
+        bool flushed()
+        {
+            if ((std::fflush (stdout) != 0 || std::ferror (stdout)) && reason.empty())
+                reason = std::strerror (errno);
+            return reason.empty();
+        }
+
+        const std::string& failure() const { return reason; }
+
+    private:
+        std::string reason;
+    };
 
     void printWritten (const std::string& shownPath, const audiofiles::WriteResult& written, const Options& options)
     {
@@ -296,7 +334,8 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    audiofiles::removePendingFileOnInterrupt (toolName);
+    StdoutCheck report (holdStandardStreams());
+    audiofiles::removePendingFileOnInterrupt (toolName, writtenReportIncomplete);
     audiofiles::AudioFiles files;
     Takes takes;
     juce::File target;
@@ -333,8 +372,17 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // The output is in place: that is said before anything that may still be interrupted (the
+    // pitch of the written audio takes seconds on a long take), and an ending signal from here on
+    // says so too.
     printWritten (shownPath, written, options);
+    report.flushed();
     printReport (*result);
     clock.print();
+    if (! report.flushed())
+    {
+        fail ("wrote " + juce::String (shownPath) + ", but its report could not be printed (" + juce::String (report.failure()) + ")");
+        return writtenReportIncomplete;
+    }
     return 0;
 }

@@ -324,16 +324,7 @@ FileShape AudioFiles::shapeIn (juce::AudioFormat& format, const FileShape& like)
 
 bool AudioFiles::canWrite (const juce::File& target, juce::String& error)
 {
-    const auto folder = target.getParentDirectory();
-    if (target.isDirectory())
-        error = "it is a folder";
-    else if (! folder.isDirectory())
-        error = "the folder " + folder.getFullPathName() + " does not exist";
-    else if (! folder.hasWriteAccess())
-        error = "the folder " + folder.getFullPathName() + " cannot be written";
-    else
-        return true;
-    return false;
+    return PendingFile::mayReplace (target, error);
 }
 
 FileShape AudioFiles::floatWav (double sampleRate, int numChannels)
@@ -449,7 +440,7 @@ WriteResult AudioFiles::write (const juce::File& target, const juce::AudioBuffer
         result.error = "the written file does not read back as written (" + error + ")";
         return result;
     }
-    if (! pending.replace (target, result.error))
+    if (! pending.replace (result.error))
         return result;
 
     const auto overs = oversIn (audio);

@@ -52,8 +52,7 @@ public:
     // the bit depth nearest to like's that the format writes.
     static FileShape shapeIn (juce::AudioFormat& format, const FileShape& like);
 
-    // Whether a new file can be put at target (its folder exists and may be written, and target
-    // is not a folder), without writing anything.
+    // Whether a new file can be put at target, without writing anything: as PendingFile::mayReplace.
     static bool canWrite (const juce::File& target, juce::String& error);
 
     // 32-bit float WAV: the demo takes are written in it, so that every sample reads back exactly.
@@ -64,7 +63,8 @@ public:
 
     // Writes the audio in full to a new file beside target, checking every write, flush and the
     // close, reads that file back whole as an input is read and compares its audio, and only then
-    // renames it onto target. On failure the new file is gone and target is as it was.
+    // renames it onto target (through a symbolic link, onto the file it names), with the replaced
+    // file's permissions, owner and group. On failure the new file is gone and target is as it was.
     WriteResult write (const juce::File& target, const juce::AudioBuffer<float>& audio, const FileShape& shape);
 
     // "24-bit WAV, stereo, 48000 Hz" and the like.

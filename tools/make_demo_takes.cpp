@@ -22,7 +22,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    audiofiles::removePendingFileOnInterrupt ("make_demo_takes");
+    audiofiles::removePendingFileOnInterrupt ("make_demo_takes", 3);
     const std::string outDir = argc > 1 ? argv[1] : "demo";
     std::error_code ec;
     std::filesystem::create_directories (outDir, ec);

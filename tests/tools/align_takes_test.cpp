@@ -589,7 +589,7 @@ TEST (AlignTakesReport, WarnsWhenTheTakesAreFartherApartThanItFollowsAndStillWri
 
     const auto far = align (folder, { "--guide", "guide.wav", "--double", "late.wav", "--out", "far.wav" });
     ASSERT_EQ (far.exitCode, 0) << far.output;
-    EXPECT_EQ (countLinesStartingWith (far.output, "warning: the takes seem farther apart than the 1.5 s"), 1) << far.output;
+    EXPECT_EQ (countLinesStartingWith (far.output, "warning: the double lies 2.01 s after the guide"), 1) << far.output;
     EXPECT_LT (numberAfter (far.output, "agreement with the guide "), 0.7) << far.output;
     EXPECT_TRUE (tooltest::readAudio (folder.file ("far.wav")).ok);
 }

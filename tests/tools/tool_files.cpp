@@ -152,8 +152,15 @@ namespace
         juce::File log;
     };
 
+    // Where the child's stdout goes: with its stderr into the log, onto a file, or nowhere (closed).
+    struct Stdout
+    {
+        bool toLog = true;
+        std::string path; // when not to the log; empty: closed
+    };
+
     Child start (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
-                 int64_t fileSizeLimitBytes)
+                 int64_t fileSizeLimitBytes, const Stdout& stdoutTo = {})
     {
         Child child;
         child.log = folder.getSiblingFile (folder.getFileName() + ".log");
@@ -173,8 +180,19 @@ namespace
             const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || chdir (folderPath.c_str()) != 0)
                 _exit (127);
-            dup2 (out, STDOUT_FILENO);
             dup2 (out, STDERR_FILENO);
+            if (stdoutTo.toLog)
+                dup2 (out, STDOUT_FILENO);
+            else if (stdoutTo.path.empty())
+                close (STDOUT_FILENO);
+            else
+            {
+                const int device = open (stdoutTo.path.c_str(), O_WRONLY);
+                if (device < 0 || dup2 (device, STDOUT_FILENO) < 0)
+                    _exit (127);
+                close (device);
+            }
+            close (out);
             if (fileSizeLimitBytes >= 0)
             {
                 signal (SIGXFSZ, SIG_IGN);
@@ -198,7 +216,7 @@ namespace
         return run;
     }
 
-    std::set<std::string> hiddenFilesIn (const std::string& folder)
+    std::set<std::string> hiddenNamesIn (const std::string& folder)
     {
         std::set<std::string> names;
         if (DIR* dir = opendir (folder.c_str()))
@@ -223,7 +241,20 @@ InterruptedRun interruptWhileWriting (const juce::File& folder, const std::strin
                                       const std::vector<std::string>& args, int signalNumber)
 {
     const auto folderPath = folder.getFullPathName().toStdString();
-    const auto before = hiddenFilesIn (folderPath);
+    const auto before = hiddenNamesIn (folderPath);
+    const auto watched = runWatched (folder, program, args,
+                                     [&] (const juce::File&) { return hiddenNamesIn (folderPath) != before; },
+                                     [signalNumber] (int pid) { return kill (pid, signalNumber) == 0; });
+    InterruptedRun run;
+    static_cast<Run&> (run) = watched;
+    run.sentWhileWriting = watched.acted;
+    return run;
+}
+
+WatchedRun runWatched (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                       const std::function<bool (const juce::File& printedSoFar)>& ready,
+                       const std::function<bool (int processId)>& act)
+{
     auto child = start (folder, program, args, -1);
 
     // An ended child is not reaped here (WNOWAIT), so that finish() still reads its status.
@@ -232,19 +263,31 @@ InterruptedRun interruptWhileWriting (const juce::File& folder, const std::strin
         siginfo_t info {};
         return waitid (P_PID, (id_t) child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
     };
-    bool sent = false;
-    while (! sent && child.pid > 0 && running())
+    bool acted = false;
+    while (! acted && child.pid > 0 && running())
     {
-        if (hiddenFilesIn (folderPath) != before)
-            sent = kill (child.pid, signalNumber) == 0;
+        if (ready (child.log))
+            acted = act ((int) child.pid);
         else
             usleep (100);
     }
 
-    InterruptedRun run;
+    WatchedRun run;
     static_cast<Run&> (run) = finish (child);
-    run.sentWhileWriting = sent;
+    run.acted = acted;
     return run;
+}
+
+Run runWithStdout (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& stdoutPath)
+{
+    auto child = start (folder, program, args, -1, Stdout { false, stdoutPath });
+    return finish (child);
+}
+
+std::set<std::string> hiddenFilesIn (const juce::File& folder)
+{
+    return hiddenNamesIn (folder.getFullPathName().toStdString());
 }
 
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)

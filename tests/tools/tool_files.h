@@ -6,7 +6,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,26 @@ struct InterruptedRun : Run
 // beginning with '.') appears in the folder, that is while it writes its output.
 InterruptedRun interruptWhileWriting (const juce::File& folder, const std::string& program,
                                       const std::vector<std::string>& args, int signalNumber);
+
+struct WatchedRun : Run
+{
+    bool acted = false; // act was called while the program ran and said it did its part
+};
+
+// Runs a program as runIn does and, while it runs, calls act with the program's process id
+// as soon as ready, given the file that holds what it has printed so far, says so (asked about
+// every 0.1 ms).
+WatchedRun runWatched (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                       const std::function<bool (const juce::File& printedSoFar)>& ready,
+                       const std::function<bool (int processId)>& act);
+
+// Runs a program as runIn does with its stdout on the given file (a device such as /dev/full)
+// or, given an empty path, closed; output then holds its stderr alone.
+Run runWithStdout (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& stdoutPath);
+
+// The names of the hidden files (a name beginning with '.') in a folder.
+std::set<std::string> hiddenFilesIn (const juce::File& folder);
 
 // The largest difference between two buffers of the same shape (infinity when the shapes differ).
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);

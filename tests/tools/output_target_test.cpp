@@ -1,0 +1,330 @@
+// The aligner's output as a file among others: what it leaves when a signal, a file size limit or a
+// closed stdout ends or cuts its run, and what it does to a file already at the target.
+#include "tool_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using tooltest::TempFolder;
+
+const std::string alignTakes = TANDRIX_ALIGN_TAKES;
+
+const std::vector<std::string> takesArgs { "--guide", "guide.wav", "--double", "double.wav" };
+
+std::vector<std::string> withOut (const std::string& target)
+{
+    auto args = takesArgs;
+    args.insert (args.end(), { "--out", target });
+    return args;
+}
+
+int countLinesStartingWith (const std::string& text, const std::string& prefix)
+{
+    int count = 0;
+    for (size_t at = 0; at < text.size();)
+    {
+        count += text.compare (at, prefix.size(), prefix) == 0 ? 1 : 0;
+        const auto end = text.find ('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return count;
+}
+
+// Mono float takes of the given length, and an earlier output at the target when one is named.
+void prepareTakes (const TempFolder& folder, double seconds, const std::string& target = {})
+{
+    const auto takes = tooltest::shortTakes (44100.0, seconds);
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("guide.wav"), tooltest::channelsOf (takes.guide, { 1.0f }), 44100.0, 32));
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("double.wav"), tooltest::channelsOf (takes.dub, { 1.0f }), 44100.0, 32));
+    if (! target.empty())
+    {
+        ASSERT_TRUE (tooltest::writeAudio (folder.file (target), tooltest::channelsOf (takes.guide, { 0.5f }), 44100.0, 16));
+    }
+}
+
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
+}
+
+gid_t groupOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_gid : (gid_t) -1;
+}
+
+// The aligned double as a run into a fresh file writes it: what a replaced target must hold.
+juce::AudioBuffer<float> alignedAudio (const TempFolder& folder)
+{
+    const auto run = tooltest::runIn (folder.root(), alignTakes, withOut ("reference.wav"));
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    auto audio = tooltest::readAudio (folder.file ("reference.wav")).audio;
+    folder.file ("reference.wav").deleteFile();
+    return audio;
+}
+
+//==============================================================================
+// A signal while the output is written: the folder as it was, the signal's own status
+
+struct SignalCase
+{
+    const char* name;
+    int signalNumber;
+    const char* line;
+};
+
+void PrintTo (const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class EndingSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P (EndingSignal, WhileWritingRemovesTheUnfinishedFileAndEndsByTheSignal)
+{
+    const auto& c = GetParam();
+    bool caught = false;
+    for (const double seconds : { 8.0, 20.0, 40.0 })
+    {
+        const TempFolder folder (c.name);
+        prepareTakes (folder, seconds, "aligned.wav");
+        const auto before = folder.snapshot();
+        const auto run = tooltest::interruptWhileWriting (folder.root(), alignTakes, withOut ("aligned.wav"), c.signalNumber);
+        if (! run.sentWhileWriting || run.exitCode == 0)
+            continue; // it wrote its file before the signal reached it: try a longer take
+        caught = true;
+        EXPECT_EQ (run.exitCode, 128 + c.signalNumber) << run.output;
+        EXPECT_NE (run.output.find (c.line), std::string::npos) << run.output;
+        EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
+        EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+        break;
+    }
+    EXPECT_TRUE (caught) << "the run always ended before its output file appeared";
+}
+
+const SignalCase signalCases[] = {
+    { "Sighup", SIGHUP, "align_takes: stopped by SIGHUP; the unfinished output file was removed" },
+    { "Sigpipe", SIGPIPE, "align_takes: stopped by SIGPIPE; the unfinished output file was removed" },
+};
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, EndingSignal, testing::ValuesIn (signalCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (AlignTakesOutput, AFileSizeLimitAsAShellSetsItFailsTheWriteAndLeavesTheTarget)
+{
+    // `ulimit -f` in a shell leaves SIGXFSZ at its default, which would end the run at the limit.
+    const TempFolder folder ("ulimit");
+    prepareTakes (folder, 6.0, "aligned.wav");
+    const auto before = folder.snapshot();
+    auto args = withOut ("aligned.wav");
+    args.insert (args.begin(), { "-c", "ulimit -f 200 && exec \"$0\" \"$@\"", alignTakes });
+    const auto run = tooltest::runIn (folder.root(), "/bin/bash", args);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_NE (run.output.find ("align_takes: cannot write aligned.wav: writing it failed (File too large)"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+}
+
+//==============================================================================
+// Once the output is in place, nothing says it is not
+
+TEST (AlignTakesOutput, ASignalAfterTheOutputIsInPlaceSaysItWasWritten)
+{
+    bool caught = false;
+    for (const double seconds : { 20.0, 40.0, 80.0 })
+    {
+        const TempFolder folder ("late-signal");
+        prepareTakes (folder, seconds, "aligned.wav");
+        const auto expected = alignedAudio (folder);
+        // The report's last measurement (the pitch of the written audio) runs after "Wrote".
+        const auto run = tooltest::runWatched (folder.root(), alignTakes, withOut ("aligned.wav"),
+                                               [] (const juce::File& printed) { return printed.loadFileAsString().contains ("Wrote "); },
+                                               [] (int pid) { return kill (pid, SIGINT) == 0; });
+        if (! run.acted || run.exitCode == 0)
+            continue;
+        caught = true;
+        EXPECT_EQ (run.exitCode, 3) << run.output;
+        EXPECT_NE (run.output.find ("align_takes: stopped by SIGINT; it had written "
+                                    + folder.file ("aligned.wav").getFullPathName().toStdString() + " in full"),
+                   std::string::npos) << run.output;
+        EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+        EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (folder.file ("aligned.wav")).audio, expected), 0.0f);
+        EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
+        break;
+    }
+    EXPECT_TRUE (caught) << "the run always ended before the signal";
+}
+
+struct StdoutCase
+{
+    const char* name;
+    const char* stdoutPath; // empty: closed
+    const char* reason;
+};
+
+void PrintTo (const StdoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportLost : public testing::TestWithParam<StdoutCase> {};
+
+TEST_P (ReportLost, IsAnErrorThatKeepsTheWrittenFile)
+{
+    const auto& c = GetParam();
+    const TempFolder folder (c.name);
+    prepareTakes (folder, 5.0);
+    const auto expected = alignedAudio (folder);
+    const auto run = tooltest::runWithStdout (folder.root(), alignTakes, withOut ("aligned.wav"), c.stdoutPath);
+    EXPECT_EQ (run.exitCode, 3) << run.output;
+    EXPECT_EQ (run.output, std::string ("align_takes: wrote aligned.wav, but its report could not be printed (") + c.reason + ")\n");
+    EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (folder.file ("aligned.wav")).audio, expected), 0.0f);
+}
+
+const StdoutCase stdoutCases[] = {
+    { "FullDevice", "/dev/full", "No space left on device" },
+    { "Closed", "", "stdout is closed" },
+};
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, ReportLost, testing::ValuesIn (stdoutCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// The file is checked before it is put in place
+
+TEST (AlignTakesOutput, AFileChangedWhileWrittenIsNotPutInPlace)
+{
+    // Another program writes into the hidden file while the aligner writes it: bytes it has
+    // already written, far behind where it writes. Only reading the file back shows it.
+    bool changed = false;
+    for (const double seconds : { 20.0, 40.0, 80.0 })
+    {
+        const TempFolder folder ("changed");
+        prepareTakes (folder, seconds, "aligned.wav");
+        const auto before = folder.snapshot();
+        const auto hiddenBefore = tooltest::hiddenFilesIn (folder.root());
+        juce::File hidden;
+        const auto run = tooltest::runWatched (
+            folder.root(), alignTakes, withOut ("aligned.wav"),
+            [&] (const juce::File&)
+            {
+                for (const auto& name : tooltest::hiddenFilesIn (folder.root()))
+                    if (hiddenBefore.count (name) == 0)
+                        hidden = folder.file (name);
+                return hidden.getSize() > 400000;
+            },
+            [&] (int)
+            {
+                // Never made anew: the file may have been renamed in the meantime.
+                const int fd = ::open (hidden.getFullPathName().toRawUTF8(), O_WRONLY);
+                const std::vector<char> bytes (1000, 0x55);
+                const bool written = fd >= 0 && ::pwrite (fd, bytes.data(), bytes.size(), 100000) == (ssize_t) bytes.size();
+                if (fd >= 0)
+                    ::close (fd);
+                return written;
+            });
+        if (! run.acted)
+            continue;
+        changed = true;
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_NE (run.output.find ("align_takes: cannot write aligned.wav: the written file does not read back as written"),
+                   std::string::npos) << run.output;
+        EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+        break;
+    }
+    EXPECT_TRUE (changed) << "the run always ended before its file could be changed";
+}
+
+//==============================================================================
+// A file at the target keeps its kind
+
+TEST (AlignTakesOutput, AnExistingTargetKeepsItsModeAndGroup)
+{
+    const TempFolder folder ("mode");
+    prepareTakes (folder, 5.0, "aligned.wav");
+    const auto target = folder.file ("aligned.wav");
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0664), 0);
+    // Another group than the runner's where the runner may give it (root may give any).
+    const auto* other = ::getgrnam ("daemon");
+    const bool otherGroup = getuid() == 0 && other != nullptr;
+    if (otherGroup)
+    {
+        ASSERT_EQ (::chown (target.getFullPathName().toRawUTF8(), (uid_t) -1, other->gr_gid), 0);
+    }
+    const auto groupBefore = groupOf (target);
+    const auto expected = alignedAudio (folder);
+
+    const auto run = tooltest::runIn (folder.root(), alignTakes, withOut ("aligned.wav"));
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (modeOf (target) & 07777, 0664u);
+    EXPECT_EQ (groupOf (target), groupBefore) << (otherGroup ? "daemon" : "the runner's");
+    EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (target).audio, expected), 0.0f);
+}
+
+TEST (AlignTakesOutput, ASymbolicLinkStaysALinkAndTheFileItNamesGetsTheAudio)
+{
+    const TempFolder folder ("link");
+    prepareTakes (folder, 5.0);
+    ASSERT_TRUE (folder.file ("takes").createDirectory());
+    const auto named = folder.file ("takes/aligned.wav");
+    ASSERT_TRUE (named.replaceWithText ("an older take"));
+    ASSERT_EQ (::symlink ("takes/aligned.wav", folder.path ("link.wav").c_str()), 0);
+    const auto expected = alignedAudio (folder);
+
+    const auto run = tooltest::runIn (folder.root(), alignTakes, withOut ("link.wav"));
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (S_ISLNK (modeOf (folder.file ("link.wav"))));
+    EXPECT_EQ (folder.file ("link.wav").getLinkedTarget(), named);
+    EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (named).audio, expected), 0.0f);
+    EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
+    EXPECT_TRUE (tooltest::hiddenFilesIn (folder.file ("takes")).empty());
+}
+
+TEST (AlignTakesOutput, ATargetThatMayNotBeWrittenIsRefusedAsCpRefusesIt)
+{
+    const TempFolder folder ("refused");
+    prepareTakes (folder, 3.0, "aligned.wav");
+    const auto target = folder.file ("aligned.wav");
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0444), 0);
+    const auto before = folder.snapshot();
+
+    const auto readOnly = tooltest::runIn (folder.root(), alignTakes, withOut ("aligned.wav"));
+    EXPECT_EQ (readOnly.exitCode, 1) << readOnly.output;
+    EXPECT_NE (readOnly.output.find ("align_takes: cannot write aligned.wav: it is read-only"), std::string::npos) << readOnly.output;
+    EXPECT_EQ (countLinesStartingWith (readOnly.output, "align_takes: "), 1) << readOnly.output;
+    EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
+
+    // Another user's file in a folder everyone may write: the folder's mode would let a rename
+    // through, the file's owner does not.
+    if (getuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::chmod (folder.root().getFullPathName().toRawUTF8(), 0777), 0);
+    const auto snapshot = folder.snapshot();
+    auto args = withOut ("aligned.wav");
+    args.insert (args.begin(), { "--reuid=65534", "--regid=65534", "--clear-groups", alignTakes });
+    const auto otherUser = tooltest::runIn (folder.root(), "/usr/bin/setpriv", args);
+    EXPECT_EQ (otherUser.exitCode, 1) << otherUser.output;
+    EXPECT_NE (otherUser.output.find ("align_takes: cannot write aligned.wav: this user may not write it (Permission denied)"),
+               std::string::npos) << otherUser.output;
+    EXPECT_TRUE (folder.snapshot() == snapshot) << "the folder changed";
+}
+
+TEST (AlignTakesOutput, ANameAsLongAsTheFolderTakesIsWritten)
+{
+    const TempFolder folder ("longname");
+    prepareTakes (folder, 3.0);
+    for (const size_t length : { 240, 250, 255 })
+    {
+        SCOPED_TRACE (length);
+        const auto name = std::string (length - 4, 'n') + ".wav";
+        const auto run = tooltest::runIn (folder.root(), alignTakes, withOut (name));
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (tooltest::readAudio (folder.file (name)).ok);
+        EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
+    }
+}
+
+} // namespace
