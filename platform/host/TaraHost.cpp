@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 
 namespace tarahost
 {
@@ -77,6 +78,7 @@ struct SourceData : std::enable_shared_from_this<SourceData>
     Document* document = nullptr;
     std::atomic<bool> accessEnabled { false };
     std::atomic<bool> failing { false };
+    std::atomic<int> readDelayMs { 0 };
     std::atomic<int64_t> reads { 0 };
 };
 
@@ -139,6 +141,9 @@ struct HostCallbacks
     {
         auto& source = *reinterpret_cast<AudioReader*> (readerRef)->source;
         ++source.reads;
+
+        if (const auto delayMs = source.readDelayMs.load(); delayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
 
         const auto& audio = source.audio;
         const bool inside = position >= 0 && count >= 0 && position + count <= audio.numSamples();
@@ -619,6 +624,11 @@ void Document::setSampleAccess (Source& source, bool enabled)
 void Document::setReadFailure (Source& source, bool failing)
 {
     source.data->failing = failing;
+}
+
+void Document::setReadDelay (Source& source, int milliseconds)
+{
+    source.data->readDelayMs = milliseconds;
 }
 
 int64_t Document::readCount (const Source& source) const
