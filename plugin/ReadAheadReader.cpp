@@ -56,8 +56,8 @@ const ReadAheadReader::Block* ReadAheadReader::blockContaining (juce::int64 posi
 
 int ReadAheadReader::useTimeSlice()
 {
-    // Blocks from the one read last on are read; the block before it is kept too, so a span that
-    // is played again and again (a loop, a host that plays the same blocks twice) keeps its start.
+    // The blocks from the one read last on, then the block before it, so that a span played again
+    // and again (a loop, a host that plays the same blocks twice) finds its start buffered.
     const auto current = juce::jmax ((juce::int64) 0, nextReadPosition.load()) / blockSamples * blockSamples;
     const auto first = juce::jmax ((juce::int64) 0, current - blockSamples);
     const auto end = juce::jmin (lengthInSamples, current + (juce::int64) numBlocks * blockSamples);
@@ -69,6 +69,9 @@ int ReadAheadReader::useTimeSlice()
     for (auto start = current; start < end && missing < 0; start += blockSamples)
         if (blockContaining (start) == nullptr)
             missing = start;
+
+    if (missing < 0 && first < current && blockContaining (first) == nullptr)
+        missing = first;
 
     const bool anyOutside = std::any_of (blocks.begin(), blocks.end(), [&] (const auto& block) { return ! inWindow (*block); });
 
