@@ -255,10 +255,10 @@ void CorvaneDocumentController::publishPlaybackState()
     playbackState.publish (std::move (next));
 }
 
-void CorvaneDocumentController::renewRenderersReaders (const ara::ARAAudioSource* reopened)
+void CorvaneDocumentController::renewRenderersReaders (const ara::ARAAudioSource* changed)
 {
     for (auto* renderer : playbackRenderers)
-        renderer->renewReaders (reopened);
+        renderer->renewReaders (changed);
 }
 
 // Every instance bound in the playback role plays the document through the aligned-audio renderer.

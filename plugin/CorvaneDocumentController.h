@@ -154,9 +154,6 @@ public:
     // lives on without it until the last of them goes: nothing reads the document again.
     bool documentGone = false;
     bool hasDocument() const noexcept { return ! documentGone; }
-    // A restore has replaced amounts, edits or cuts: the next refreshAll renders again every
-    // result that was rendered with other ones.
-    bool settingsRestored = false;
     bool timerStarted = false;
 
     // Jobs and their callbacks hold weak references made from this.
@@ -172,7 +169,6 @@ public:
     void willUpdateAudioSourceProperties (ara::ARAAudioSource* source, ara::ARAAudioSource::PropertiesPtr newProperties) override;
     void doUpdateAudioSourceContent (ara::ARAAudioSource* source, ara::ARAContentUpdateScopes scopes) override;
     void willDestroyAudioSource (ara::ARAAudioSource* source) override;
-    void didEnableAudioSourceSamplesAccess (ara::ARAAudioSource* source, bool enable) override;
     void willUpdateAudioModificationProperties (ara::ARAAudioModification* modification,
                                                 ara::ARAAudioModification::PropertiesPtr newProperties) override;
 
@@ -192,6 +188,9 @@ private:
     // What a refresh reads of a double's guide once for all of the double's regions.
     struct GuideSnapshot;
     void requestRegion (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide);
+    // Reads the region's and its guide's audio and submits a job; false when it cannot (no guide,
+    // no sample access, nothing of the guide where the region lies).
+    bool requestAlignment (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide, const std::string& regionPart);
     void submitRequest (ara::ARAPlaybackRegion* region, juce::String signature,
                         SharedBuffer unaligned, SharedBuffer guideMix, double sampleRate, int64_t playStart);
     uint64_t issueTicket (const ara::ARAPlaybackRegion* region, bool aligns);
@@ -208,9 +207,9 @@ private:
     // of the doubles that follow a guide playing it go, with their jobs in flight; the refresh
     // after the edit aligns them anew.
     void dropResultsReadFrom (const ara::ARAAudioSource* source);
-    // Gives the renderers new readers where the old ones cannot read what the sources now hold.
-    // The caller holds editLock for writing.
-    void renewRenderersReaders (const ara::ARAAudioSource* reopened);
+    // Gives the renderers new readers where the old ones cannot read what the sources now hold,
+    // and for `changed` (may be null). The caller holds editLock for writing.
+    void renewRenderersReaders (const ara::ARAAudioSource* changed);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneDocumentController)
 };

@@ -1,6 +1,7 @@
 #include "CorvanePlaybackRenderer.h"
 
 #include "CorvaneDocumentController.h"
+#include "ReadAheadReader.h"
 #include "RegionResult.h"
 
 #include <algorithm>
@@ -14,13 +15,6 @@ namespace
 constexpr int scratchChannels = 8;
 constexpr double readAheadSeconds = 2.0;
 constexpr int readAheadBlocks = 4;
-constexpr int realtimeReadTimeoutMs = 0;
-constexpr int offlineReadTimeoutMs = 100;
-
-// Once its buffers are full the read-ahead thread rests for about as long as the offline time-out
-// before it looks again, so an offline read that overtakes it can just miss; one more read always
-// finds it awake.
-constexpr int offlineReadAttempts = 2;
 
 // Rates this close count as the same rate.
 constexpr double rateToleranceHz = 0.5;
@@ -36,6 +30,16 @@ bool readsShapeOf (const juce::AudioFormatReader& reader, const ara::ARAAudioSou
 {
     return reader.sampleRate == source.getSampleRate() && reader.lengthInSamples == source.getSampleCount()
         && (juce::int64) reader.numChannels == (juce::int64) juce::jmax (0, (int) source.getChannelCount());
+}
+
+// The source reader lets go of its source for good once the source's samples change in place.
+bool readsCurrentAudioOf (const juce::AudioFormatReader& reader, const ara::ARAAudioSource& source) noexcept
+{
+    const auto* readAhead = dynamic_cast<const ReadAheadReader*> (&reader);
+    const auto* sourceReader = readAhead != nullptr ? &readAhead->sourceReader()
+                                                    : dynamic_cast<const ara::ARAAudioSourceReader*> (&reader);
+
+    return readsShapeOf (reader, source) && sourceReader != nullptr && sourceReader->isValid();
 }
 
 // Adds the part of a result buffer (sample 0 at playStart) that falls into [from, to) of the block.
@@ -122,15 +126,15 @@ std::unique_ptr<juce::AudioFormatReader> CorvanePlaybackRenderer::makeReader (ar
     const auto readAheadSamples = juce::jmax (juce::roundToInt (readAheadSeconds * sampleRate),
                                               readAheadBlocks * maximumSamplesPerBlock);
 
-    return std::make_unique<juce::BufferingAudioReader> (sourceReader.release(), *readThread, readAheadSamples);
+    return std::make_unique<ReadAheadReader> (std::move (sourceReader), *readThread, readAheadSamples);
 }
 
-void CorvanePlaybackRenderer::renewReaders (const ara::ARAAudioSource* reopened)
+void CorvanePlaybackRenderer::renewReaders (const ara::ARAAudioSource* changed)
 {
     // The old reader is destroyed here on the message thread, where it unregisters from its source
     // and from the read-ahead thread.
     for (auto& [source, reader] : readers)
-        if (source == reopened || ! readsShapeOf (*reader, *source))
+        if (source == changed || ! readsCurrentAudioOf (*reader, *source))
             reader = makeReader (source);
 }
 
@@ -157,8 +161,9 @@ bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
     block.start = positionInfo.getTimeInSamples().orFallback (0);
     block.end = juce::jmax (block.start, block.start + buffer.getNumSamples());
 
-    const auto reads = realtime == juce::AudioProcessor::Realtime::yes ? SourceReads { realtimeReadTimeoutMs, 1 }
-                                                                      : SourceReads { offlineReadTimeoutMs, offlineReadAttempts };
+    // Offline, a block waits for the source audio that it plays.
+    const auto reads = realtime == juce::AudioProcessor::Realtime::yes ? SourceReads::withoutWaiting
+                                                                      : SourceReads::waitingForSamples;
     bool success = true;
 
     // Results, BEFORE, mute and solo as last published: this read never fails and never waits,
@@ -206,16 +211,6 @@ bool CorvanePlaybackRenderer::renderRegion (const PlaybackState& state, const ar
     return addSourceAudio (region, output, block, regionStart, from, to - from, reads);
 }
 
-bool CorvanePlaybackRenderer::readIntoScratch (juce::AudioFormatReader& reader, int numChannels, juce::int64 start,
-                                               int numSamples, int attempts) noexcept
-{
-    for (int attempt = 0; attempt < attempts; ++attempt)
-        if (reader.read (scratch.getArrayOfWritePointers(), numChannels, start, numSamples))
-            return true;
-
-    return false;
-}
-
 bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& region, juce::AudioBuffer<float>& output,
                                               BlockSpan block, juce::int64 regionStart, juce::int64 from,
                                               juce::int64 numSamples, SourceReads reads) noexcept
@@ -236,8 +231,8 @@ bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& regi
     if (channels < 1)
         return true;
 
-    if (auto* buffering = dynamic_cast<juce::BufferingAudioReader*> (&reader))
-        buffering->setReadTimeout (reads.timeoutMs);
+    if (auto* readAhead = dynamic_cast<ReadAheadReader*> (&reader))
+        readAhead->setWaitsForSamples (reads == SourceReads::waitingForSamples);
 
     const auto readStart = samplePosition (region.getStartInAudioModificationTime(), reader.sampleRate)
                          + (from - regionStart);
@@ -247,7 +242,7 @@ bool CorvanePlaybackRenderer::addSourceAudio (const ara::ARAPlaybackRegion& regi
     {
         const auto count = (int) juce::jmin (numSamples - done, (juce::int64) scratch.getNumSamples());
 
-        if (count <= 0 || ! readIntoScratch (reader, channels, readStart + done, count, reads.attempts))
+        if (count <= 0 || ! reader.read (scratch.getArrayOfWritePointers(), channels, readStart + done, count))
             return false;
 
         const auto outputStart = (int) (from - block.start + done);

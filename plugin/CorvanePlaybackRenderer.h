@@ -51,11 +51,11 @@ public:
     void releaseResources() override;
 
     // Message thread, only while no renderer of the document can read (the controller holds its
-    // edit lock for writing). Gives a new reader to every source whose sample rate, sample count or
-    // channel count is no longer what its reader was made for, and to `reopened` (a source whose
-    // sample access has just come back): the old reader may serve a take that is gone, or blocks
-    // it buffered while there was nothing to read.
-    void renewReaders (const ara::ARAAudioSource* reopened = nullptr);
+    // edit lock for writing). Gives a new reader to every source whose sample rate, sample count,
+    // channel count or samples are no longer what its reader was made for, and to `changed`: the
+    // old reader may serve a take that is gone. A source whose sample access went off and came
+    // back keeps its reader, and with it what the reader buffered.
+    void renewReaders (const ara::ARAAudioSource* changed = nullptr);
 
 private:
     struct BlockSpan
@@ -64,11 +64,11 @@ private:
         juce::int64 end = 0;
     };
 
-    // How reads of source audio may wait in this block: each up to timeoutMs, tried `attempts` times.
-    struct SourceReads
+    // Whether reads of source audio in this block wait for what is not buffered yet.
+    enum class SourceReads
     {
-        int timeoutMs = 0;
-        int attempts = 1;
+        withoutWaiting,
+        waitingForSamples
     };
 
     CorvaneDocumentController& controller() const noexcept;
@@ -77,8 +77,6 @@ private:
                        BlockSpan block, SourceReads reads) noexcept;
     bool addSourceAudio (const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output, BlockSpan block,
                          juce::int64 regionStart, juce::int64 from, juce::int64 numSamples, SourceReads reads) noexcept;
-    bool readIntoScratch (juce::AudioFormatReader&, int numChannels, juce::int64 start, int numSamples,
-                          int attempts) noexcept;
 
     double sampleRate = 44100.0;
     int maximumSamplesPerBlock = 512;

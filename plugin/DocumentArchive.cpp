@@ -14,9 +14,7 @@ namespace corvane
 
 bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::ARARestoreObjectsFilter* filter)
 {
-    const bool restored = archive::restoreObjectsFromStream (input, filter, needsRefresh);
-    settingsRestored = true;
-    return restored;
+    return archive::restoreObjectsFromStream (input, filter, needsRefresh);
 }
 
 bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::ARAStoreObjectsFilter* filter)

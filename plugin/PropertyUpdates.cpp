@@ -1,7 +1,6 @@
 // How the controller follows the host's changes of an audio source's or an audio modification's
 // properties, and of a source's samples in place. All arrive inside an edit: what is dropped here
-// leaves the renderers' state when the edit ends, and is freed on the message thread. Sample
-// access may come back at any time.
+// leaves the renderers' state when the edit ends, and is freed on the message thread.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
 
@@ -127,18 +126,6 @@ void CorvaneDocumentController::dropResultsReadFrom (const ara::ARAAudioSource* 
     }
 
     needsRefresh = true;
-}
-
-// Blocks buffered while access was off hold nothing, and the host may have switched access off
-// to put new audio behind the source: the renderers read it through new readers from here on.
-// Outside an edit the renderers may be reading, so they are shut out while their readers change.
-void CorvaneDocumentController::didEnableAudioSourceSamplesAccess (ara::ARAAudioSource* source, bool enable)
-{
-    if (! enable)
-        return;
-
-    const EditLock::ScopedWrite lock (editLock);
-    renewRenderersReaders (source);
 }
 
 } // namespace corvane

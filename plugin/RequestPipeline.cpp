@@ -338,8 +338,6 @@ void CorvaneDocumentController::refreshAll()
                 dropResult (region);
     }
 
-    settingsRestored = false;
-
     // Whatever the refresh dropped stops playing now.
     publishPlaybackState();
 }
@@ -361,19 +359,21 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, c
             current = true;
     }
 
-    if (current)
-    {
-        if (settingsRestored)
-            rerenderIfSettingsChanged (region);
+    // A result that stays, whether it fits or plays on until the region can be aligned again,
+    // plays with what the modification holds now: amounts, edits or cuts changed by a restore or
+    // while its job ran reach it here, since a re-render needs no audio.
+    if (current || ! requestAlignment (region, guide, regionPart))
+        rerenderIfSettingsChanged (region);
+}
 
-        return;
-    }
-
+bool CorvaneDocumentController::requestAlignment (ara::ARAPlaybackRegion* region, const GuideSnapshot& guide,
+                                                  const std::string& regionPart)
+{
     if (guide.track == nullptr)
     {
         setStatus (region, chooseGuideMessage);
         dropResult (region);
-        return;
+        return false;
     }
 
     auto& source = *region->getAudioModification()->getAudioSource();
@@ -381,21 +381,21 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, c
     if (! source.isSampleAccessEnabled())
     {
         needsRefresh = true;
-        return;
+        return false;
     }
 
     const auto rate = source.getSampleRate();
     const auto span = spanOf (*region, rate);
 
     if (span.length <= 0)
-        return;
+        return false;
 
     const auto unaligned = readSource (source, span.modStart, span.length);
 
     if (! guide.readable)
     {
         needsRefresh = true;
-        return;
+        return false;
     }
 
     // A span too long for one buffer cannot be mixed; it ends like an unreadable region.
@@ -440,11 +440,12 @@ void CorvaneDocumentController::requestRegion (ara::ARAPlaybackRegion* region, c
     if (mixed && unaligned != nullptr)
     {
         submitRequest (region, juce::String (regionPart) + guide.signatureText, unaligned, guideMix, rate, span.playStart);
-        return;
+        return true;
     }
 
     // The region's older result, if any, plays on.
     setStatus (region, status.isNotEmpty() ? status : juce::String (noGuideAudioMessage));
+    return false;
 }
 
 void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, juce::String signature,

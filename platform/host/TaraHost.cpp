@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 
 namespace tarahost
 {
@@ -95,6 +96,7 @@ struct SourceData : std::enable_shared_from_this<SourceData>
     Document* document = nullptr;
     std::atomic<bool> accessEnabled { false };
     std::atomic<bool> failing { false };
+    std::atomic<int> readDelayMs { 0 };
     std::atomic<int64_t> reads { 0 };
 };
 
@@ -164,6 +166,9 @@ struct HostCallbacks
             explicit UnderWay (std::atomic<int>& c) : count (c) { ++count; }
             ~UnderWay() { --count; }
         } const underWay (source.readsUnderWay);
+
+        if (const auto delayMs = source.readDelayMs.load(); delayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
 
         const auto& audio = *source.samples.load();
         const bool inside = position >= 0 && count >= 0 && position + count <= audio.numSamples();
@@ -671,6 +676,11 @@ void Document::setSampleAccess (Source& source, bool enabled)
 void Document::setReadFailure (Source& source, bool failing)
 {
     source.data->failing = failing;
+}
+
+void Document::setReadDelay (Source& source, int milliseconds)
+{
+    source.data->readDelayMs = milliseconds;
 }
 
 int64_t Document::readCount (const Source& source) const

@@ -256,6 +256,7 @@ public:
     // Any time, outside edits too.
     void setSampleAccess (Source&, bool enabled);
     void setReadFailure (Source&, bool failing);
+    void setReadDelay (Source&, int milliseconds); // each read of the source's audio takes as long, as a slow disk's
     int64_t readCount (const Source&) const;
 
     // Archives. store: null on failure. restore runs inside an edit of its own unless one is open;

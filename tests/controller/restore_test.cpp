@@ -166,4 +166,47 @@ TEST_F (RestoreIntoLiveDocument, RestoringTheStateItAlreadyHasKeepsEveryResult)
     EXPECT_EQ (changesFor (*firstRegion) + changesFor (*secondRegion), 0u);
 }
 
+// The second region moved where it cannot be aligned again, so it plays its older result on; a
+// restore of other amounts reaches that result too, since a re-render reads no audio.
+struct UnalignableMove
+{
+    const char* what;
+    bool sampleAccess;
+    double startSec; // where the second region goes
+};
+
+class RestoreOverAnOlderResult : public RestoreIntoLiveDocument,
+                                 public ::testing::WithParamInterface<UnalignableMove>
+{
+};
+
+TEST_P (RestoreOverAnOlderResult, ItIsRenderedWithTheRestoredAmounts)
+{
+    const auto& move = GetParam();
+    SCOPED_TRACE (move.what);
+    const auto olderResult = resultOf (*secondRegion);
+
+    doc.setSampleAccess (*secondRegion->modification->source, move.sampleAccess);
+    doc.beginEdit();
+    doc.updateRegion (*secondRegion, placementAt (move.startSec, halfSec(), halfSec()), dubTrack);
+    doc.endEdit();
+
+    auto record = storedRecordOf ("double-second");
+    record.timingAmount = 0.5;
+    record.pitchAmount = 0.6;
+    restore ({ record });
+
+    // With access off every refresh asks for the next, so the wait is for the result itself.
+    EXPECT_TRUE (doc.plugIn().pumpUntil ([this] { return ! anyPending() && renderedWithCurrentSettings (*secondRegion); },
+                                         30000));
+    EXPECT_TRUE (renderedWithCurrentSettings (*secondRegion));
+    ASSERT_NE (resultOf (*secondRegion), nullptr);
+    EXPECT_EQ (resultOf (*secondRegion)->signature, olderResult->signature) << "it is the older alignment, rendered again";
+}
+
+INSTANTIATE_TEST_SUITE_P (Moves, RestoreOverAnOlderResult,
+                          ::testing::Values (UnalignableMove { "its take's sample access is off", false, 0.5 + demoSeconds() / 2.0 },
+                                             UnalignableMove { "no guide audio where it now lies", true, demoSeconds() + 5.0 }),
+                          [] (const auto& info) { return std::string (info.param.sampleAccess ? "NoGuideAudioThere" : "SampleAccessOff"); });
+
 } // namespace

@@ -123,9 +123,9 @@ TEST_F (PlayheadFollow, TimesThatAreNoNumberAreIgnoredAndTheNextTimeIsFollowed)
 }
 
 //==============================================================================
-// While the host plays, a tick repaints the columns the playhead leaves and enters and its mark
-// in the overview bar, nothing else: not the lanes, not the rest of the window, also on the ticks
-// that refresh from the controller.
+// While the host plays, and as a stopped host jumps, a tick repaints the columns the playhead
+// leaves and enters and its marks in the overview bar, nothing else: not the lanes, not the rest
+// of the window, also on the ticks that refresh from the controller.
 class PlayingTicks : public PlayheadFollow
 {
 protected:
@@ -150,6 +150,23 @@ protected:
         return areas;
     }
 
+    // What of the playhead at timeSec is on screen: its line with the triangle, 5 px to each side,
+    // over the ruler and the lanes, and its mark in the overview bar. A repaint that leaves any of
+    // it out leaves an old playhead behind.
+    juce::RectangleList<int> playheadDrawn (double timeSec)
+    {
+        const auto g = view().geometry();
+        const auto origin = view().getBoundsInParent().getPosition() + editor->panel.getBoundsInParent().getPosition();
+        const auto x = g.headerWidth + g.laneWidth * (timeSec - view().viewStart) / view().viewLength;
+        const auto markX = g.overviewBar.getX() + (timeSec - view().timelineStart) / (view().timelineEnd - view().timelineStart) * g.overviewBar.getWidth();
+
+        juce::RectangleList<int> drawn;
+        drawn.add (juce::Rectangle<int> ((int) std::floor (x) - 5, 0, 11, (int) (g.rulerHeight + g.lanesHeight)) + origin);
+        drawn.add (juce::Rectangle<int> ((int) std::floor (markX), (int) std::ceil (g.overviewBar.getY()), 1,
+                                         (int) g.overviewBar.getHeight() - 1) + origin);
+        return drawn;
+    }
+
     guitest::InvalidationRecorder* recorder = nullptr;
 };
 
@@ -157,22 +174,37 @@ TEST_F (PlayingTicks, RepaintOnlyThePlayheadsOldAndNewPlaces)
 {
     hostReports (11.0, true);
     recorder->clear();
+
+    // Ticks of a playing host, past the first second, so the ticks that refresh every fourth tick
+    // are among them; then the host stops and jumps, forth and back, where the columns lie apart.
+    std::vector<std::pair<double, bool>> moves;
+
+    for (int tick = 1; tick <= 60; ++tick)
+        moves.push_back ({ 11.0 + tick / 30.0, true });
+
+    moves.push_back ({ 16.0, false });
+    moves.push_back ({ 12.5, false });
+    moves.push_back ({ 18.0, false });
+
     auto timeSec = 11.0;
 
-    // Past the first second, so the ticks that refresh every fourth tick are among them.
-    for (int tick = 0; tick < 60; ++tick)
+    for (size_t move = 0; move < moves.size(); ++move)
     {
         const auto before = timeSec;
-        timeSec += 1.0 / 30.0;
-        hostReports (timeSec, true);
+        timeSec = moves[move].first;
+        hostReports (timeSec, moves[move].second);
 
         auto allowed = playheadAreas (before);
         allowed.add (playheadAreas (timeSec));
         const auto& invalid = recorder->areas();
 
-        EXPECT_FALSE (invalid.isEmpty()) << "tick " << tick;
+        EXPECT_FALSE (invalid.isEmpty()) << "move " << move;
         for (const auto& area : invalid)
-            EXPECT_TRUE (allowed.containsRectangle (area)) << "tick " << tick << ": " << area.toString();
+            EXPECT_TRUE (allowed.containsRectangle (area)) << "move " << move << ": " << area.toString();
+
+        for (const auto& [what, drawn] : { std::pair { "the old", playheadDrawn (before) }, std::pair { "the new", playheadDrawn (timeSec) } })
+            for (const auto& area : drawn)
+                EXPECT_TRUE (invalid.containsRectangle (area)) << "move " << move << ": " << what << " playhead at " << area.toString();
 
         recorder->clear();
     }

@@ -9,6 +9,8 @@
 #include "../archive/ArchiveBytes.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace playbacktest
 {
@@ -318,6 +320,266 @@ TEST_F (HostedSourceChange, RegionsPlayTheNewTakeFromThenOnWithoutAllocatingOnTh
         }
     }
 }
+
+//==============================================================================
+// A take's audio as the plug-in binary reads it in the simulated host: sample access switched off
+// and on under a take that plays loses no block (its reader and what it buffered stay), an offline
+// render waits for a slow read rather than play silence, and new audio behind a take is never
+// played through the reader of the old: not after the edit that brings it, before access comes
+// back, nor when only the sample rate changed.
+namespace sourcereads
+{
+
+constexpr int blockSize = 512;
+constexpr int64_t takeLength = 240000;
+
+// Threads that spin while a test runs, so the read-ahead thread has to wait its turn.
+class CpuLoad
+{
+public:
+    explicit CpuLoad (unsigned numThreads)
+    {
+        for (unsigned i = 0; i < numThreads; ++i)
+            threads.emplace_back ([this]
+            {
+                volatile double sink = 1.0;
+
+                while (! stop.load (std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k)
+                        sink = sink * 1.0000001 + 1e-9;
+            });
+    }
+
+    ~CpuLoad()
+    {
+        stop = true;
+
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> threads;
+};
+
+unsigned busyThreads()
+{
+    return std::max (2u, std::thread::hardware_concurrency());
+}
+
+// One stereo take of 5 s on a track, from the start of the timeline, in an instance prepared at
+// 48 kHz.
+class HostedTake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (doc.valid());
+        doc.beginEdit();
+        auto& track = doc.addTrack ("Lead", 0);
+        source = &doc.addSource ("take", hostAudio (markerAudio (1, 2, takeLength, rate)));
+        auto& modification = doc.addModification (*source, "take-modification");
+        region = &doc.addRegion (modification, &track, { 0.0, 4.5, 0.0, 4.5 });
+        doc.endEdit();
+
+        ASSERT_TRUE (instance.bind (doc));
+        instance.addToRenderer (*region);
+        ASSERT_TRUE (instance.prepare (rate, blockSize));
+    }
+
+    void TearDown() override
+    {
+        audio.waitUntilIdle();
+        instance.release();
+        EXPECT_TRUE (doc.violations().empty()) << doc.violations().front();
+    }
+
+    // The host's input, a constant that the renderer's output replaces.
+    static tarahost::Audio input (int64_t numSamples)
+    {
+        auto audio = tarahost::Audio::silence (2, numSamples, rate);
+
+        for (auto& channel : audio.channels)
+            std::fill (channel.begin(), channel.end(), 0.5f);
+
+        return audio;
+    }
+
+    Rendered render (int64_t start, int64_t numSamples, bool offline = false, bool paced = false)
+    {
+        tarahost::RenderOptions options;
+        options.blockSize = blockSize;
+        options.offline = offline;
+        options.paceInRealTime = paced;
+        const auto in = input (numSamples);
+        return asRendered (instance.render (start, numSamples, options, &in), start);
+    }
+
+    // Real-time passes over the span until one plays the layers, as the read-ahead catches up.
+    ::testing::AssertionResult playsOnceBuffered (int64_t start, int64_t numSamples, const std::vector<Layer>& layers)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        for (;;)
+        {
+            auto result = matches (render (start, numSamples), layers);
+
+            if (result || juce::Time::getMillisecondCounter() > deadline)
+                return result;
+
+            juce::Thread::sleep (5);
+        }
+    }
+
+    // Starts a real-time pass over [0, numSamples) on the audio thread, each block at its
+    // wall-clock time as a sound card asks for it; finished goes true at its end.
+    void playPaced (Rendered& out, int64_t numSamples, std::atomic<bool>& finished)
+    {
+        instance.entry().setOfflineRender (instance.auInstance(), 0);
+        out.start = 0;
+        out.audio.setSize (2, (int) numSamples);
+        block.setSize (2, blockSize);
+
+        audio.start ([this, &out, numSamples, &finished]
+        {
+            const auto started = std::chrono::steady_clock::now();
+
+            for (int64_t done = 0; done < numSamples; done += blockSize)
+            {
+                const auto n = (int) std::min<int64_t> (blockSize, numSamples - done);
+                std::this_thread::sleep_until (started + std::chrono::duration<double> ((double) done / rate));
+
+                TandrixAUPlayHeadState position {};
+                position.hasPosition = 1;
+                position.isPlaying = 1;
+                position.hasTimeInSamples = 1;
+                position.timeInSamples = done;
+
+                for (int c = 0; c < 2; ++c)
+                    juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.5f, n);
+
+                instance.entry().render (instance.auInstance(), block.getArrayOfWritePointers(), 2, n, &position);
+
+                for (int c = 0; c < 2; ++c)
+                    out.audio.copyFrom (c, (int) done, block, c, 0, n);
+            }
+
+            finished = true;
+        });
+    }
+
+    static Layer takeOne (int64_t begin, int64_t end) { return { 1, 2, begin, end, begin }; }
+
+    tarahost::Document doc { plugIn() };
+    tarahost::Instance instance { plugIn() };
+    tarahost::Source* source = nullptr;
+    tarahost::Region* region = nullptr;
+    juce::AudioBuffer<float> block;
+    AudioThread audio;
+};
+
+// Paced as a sound card would pace it, for 3.5 s, while the message thread switches the take's
+// sample access off and on again and again and every core is busy: each block plays the take.
+TEST_F (HostedTake, AccessSwitchedOffAndOnWhilePlayingLosesNoBlock)
+{
+    ASSERT_TRUE (playsOnceBuffered (0, blockSize, { takeOne (0, blockSize) }));
+
+    constexpr int64_t span = 168000;
+    std::atomic<bool> finished { false };
+    Rendered out;
+    int switches = 0;
+
+    {
+        const CpuLoad load (busyThreads());
+        playPaced (out, span, finished);
+
+        while (! finished.load())
+        {
+            doc.setSampleAccess (*source, false);
+            doc.plugIn().pump (20);
+            doc.setSampleAccess (*source, true);
+            doc.plugIn().pump (60);
+            ++switches;
+        }
+
+        audio.waitUntilIdle();
+    }
+
+    EXPECT_GT (switches, 10);
+    EXPECT_TRUE (matches (out, { takeOne (0, span) }));
+}
+
+// Each read of the host's audio takes a quarter of a second, longer than a block ever waited
+// before; offline, every block still plays the take.
+TEST_F (HostedTake, OfflineRenderWithSlowReadsLosesNoBlock)
+{
+    doc.setReadDelay (*source, 250);
+
+    constexpr int64_t span = 96000;
+    EXPECT_TRUE (matches (render (0, span, true), { takeOne (0, span) }));
+}
+
+//==============================================================================
+// New audio behind the take while it plays, as a host gives it: access off, the new properties in
+// an edit, access on a while later.
+struct NewAudio
+{
+    const char* what;
+    int tag;                  // of the new take, two channels
+    int64_t length;
+    double sampleRate;
+    bool heardOnceOpen;       // once access is back, the new take plays (else nothing does)
+};
+
+class NewAudioBehindTheTake : public HostedTake,
+                              public ::testing::WithParamInterface<NewAudio>
+{
+};
+
+TEST_P (NewAudioBehindTheTake, NothingOfTheOldTakePlaysFromTheEditOn)
+{
+    const auto& change = GetParam();
+    constexpr int64_t span = 24000;
+    ASSERT_TRUE (playsOnceBuffered (0, span, { takeOne (0, span) }));
+
+    doc.setSampleAccess (*source, false);
+    doc.beginEdit();
+    doc.updateSource (*source, source->persistentID, hostAudio (markerAudio (change.tag, 2, change.length, change.sampleRate)));
+    doc.endEdit();
+
+    // The old take is still buffered, but it is gone: until access comes back there is nothing.
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        EXPECT_TRUE (isSilent (render (0, span))) << "pass " << pass;
+        doc.plugIn().pump (10);
+    }
+
+    doc.setSampleAccess (*source, true);
+
+    if (! change.heardOnceOpen)
+    {
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            EXPECT_TRUE (isSilent (render (0, span))) << "pass " << pass;
+            doc.plugIn().pump (10);
+        }
+    }
+    else
+    {
+        EXPECT_TRUE (playsOnceBuffered (0, span, { { change.tag, 2, 0, span, 0 } }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    SourceReads, NewAudioBehindTheTake,
+    ::testing::Values (NewAudio { "AnotherLength", 2, 200000, rate, true },
+                       // The same samples at another rate: a reader kept for the old rate would
+                       // play them; the renderer at 48 kHz plays nothing of a 44.1 kHz take.
+                       NewAudio { "AnotherRateOnly", 1, takeLength, 44100.0, false }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+} // namespace sourcereads
 
 } // namespace
 } // namespace playbacktest
