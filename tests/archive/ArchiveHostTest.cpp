@@ -4,6 +4,7 @@
 // is read back by storing it again.
 #include "ArchiveBytes.h"
 #include "TaraHost.h"
+#include "loaded_plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,7 @@ using corvane::archive::StoredItem;
 
 tarahost::PlugIn& tandrix()
 {
-    static std::unique_ptr<tarahost::PlugIn> plugIn = []
-    {
-        std::string error;
-        auto loaded = tarahost::PlugIn::load (TANDRIX_AU_PLUGIN, &error);
-        EXPECT_NE (loaded, nullptr) << error;
-        return loaded;
-    }();
-
-    return *plugIn;
+    return testsupport::loadedPlugIn (TANDRIX_AU_PLUGIN);
 }
 
 std::string guideKey (const std::string& persistentID, const std::string& name, int orderIndex)

@@ -1,6 +1,7 @@
 // The controller inside the plug-in's own Audio Unit library, as a host loads it: its own copy of
 // JUCE, its own message loop and timer, reached only through the exported entry.
 #include "controller_fixture.h"
+#include "loaded_plugin.h"
 
 #include <cmath>
 #include <cstring>
@@ -83,15 +84,7 @@ double envelopeCorrelation (const std::vector<float>& a, const std::vector<float
 
 tarahost::PlugIn& libraryPlugIn()
 {
-    static std::unique_ptr<tarahost::PlugIn> plugIn = []
-    {
-        std::string error;
-        auto loaded = tarahost::PlugIn::load (TANDRIX_PLUGIN_LIBRARY, &error);
-        EXPECT_NE (loaded, nullptr) << error;
-        return loaded;
-    }();
-
-    return *plugIn;
+    return testsupport::loadedPlugIn (TANDRIX_PLUGIN_LIBRARY);
 }
 
 // Without roles nothing is aligned and the host hears of no change, however the document changes.

@@ -3,7 +3,7 @@
 // for nothing while the controller's timer ticks past on the host's main thread.
 
 #include "PlaybackFixture.h"
-#include "TaraHost.h"
+#include "HostedInstance.h"
 
 #include <atomic>
 
@@ -14,19 +14,6 @@ namespace
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
-
-tarahost::PlugIn& plugIn()
-{
-    static std::unique_ptr<tarahost::PlugIn> loaded = []
-    {
-        std::string error;
-        auto p = tarahost::PlugIn::load (TANDRIX_AU_PLUGIN, &error);
-        EXPECT_NE (p, nullptr) << error;
-        return p;
-    }();
-
-    return *loaded;
-}
 
 class HostedDocumentClose : public ::testing::Test
 {
@@ -61,16 +48,7 @@ protected:
             {
                 for (int done = 0; done < 24000; done += blockSize)
                 {
-                    TandrixAUPlayHeadState position {};
-                    position.hasPosition = 1;
-                    position.isPlaying = 1;
-                    position.hasTimeInSamples = 1;
-                    position.timeInSamples = done;
-
-                    for (int c = 0; c < 2; ++c)
-                        juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.5f, blockSize);
-
-                    instance.entry().render (instance.auInstance(), block.getArrayOfWritePointers(), 2, blockSize, &position);
+                    renderPlayingBlock (instance, block, done, blockSize);
 
                     if (block.getMagnitude (0, blockSize) != 0.0f)
                         ++soundingBlocks;

@@ -5,7 +5,7 @@
 // new take from then on, and the audio thread neither allocates nor frees for it.
 
 #include "PlaybackFixture.h"
-#include "TaraHost.h"
+#include "HostedInstance.h"
 #include "../archive/ArchiveBytes.h"
 
 #include <atomic>
@@ -18,19 +18,6 @@ namespace
 {
 
 constexpr double rate = 48000.0;
-
-tarahost::PlugIn& plugIn()
-{
-    static std::unique_ptr<tarahost::PlugIn> loaded = []
-    {
-        std::string error;
-        auto p = tarahost::PlugIn::load (TANDRIX_AU_PLUGIN, &error);
-        EXPECT_NE (p, nullptr) << error;
-        return p;
-    }();
-
-    return *loaded;
-}
 
 Rendered asRendered (const tarahost::Audio& audio, int64_t start)
 {
@@ -209,16 +196,7 @@ protected:
                 for (int done = 0; done < spanLength; done += blockSize)
                 {
                     const auto n = std::min (blockSize, spanLength - done);
-                    TandrixAUPlayHeadState position {};
-                    position.hasPosition = 1;
-                    position.isPlaying = 1;
-                    position.hasTimeInSamples = 1;
-                    position.timeInSamples = done;
-
-                    for (int c = 0; c < 2; ++c)
-                        juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.5f, n);
-
-                    instance.entry().render (instance.auInstance(), block.getArrayOfWritePointers(), 2, n, &position);
+                    renderPlayingBlock (instance, block, done, n);
 
                     for (int c = 0; c < 2; ++c)
                         out.audio.copyFrom (c, done, block, c, 0, n);
@@ -450,16 +428,7 @@ protected:
                 const auto n = (int) std::min<int64_t> (blockSize, numSamples - done);
                 std::this_thread::sleep_until (started + std::chrono::duration<double> ((double) done / rate));
 
-                TandrixAUPlayHeadState position {};
-                position.hasPosition = 1;
-                position.isPlaying = 1;
-                position.hasTimeInSamples = 1;
-                position.timeInSamples = done;
-
-                for (int c = 0; c < 2; ++c)
-                    juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.5f, n);
-
-                instance.entry().render (instance.auInstance(), block.getArrayOfWritePointers(), 2, n, &position);
+                renderPlayingBlock (instance, block, done, n);
 
                 for (int c = 0; c < 2; ++c)
                     out.audio.copyFrom (c, (int) done, block, c, 0, n);

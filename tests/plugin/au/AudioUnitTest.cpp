@@ -6,6 +6,7 @@
 
 #include "PluginTestSignal.h"
 #include "TaraHost.h"
+#include "loaded_plugin.h"
 
 #include <dlfcn.h>
 
@@ -15,15 +16,7 @@ constexpr double sampleRate = 48000.0;
 
 tarahost::PlugIn& plugIn()
 {
-    static std::unique_ptr<tarahost::PlugIn> loaded = []
-    {
-        std::string error;
-        auto p = tarahost::PlugIn::load (TANDRIX_AU_PLUGIN, &error);
-        EXPECT_NE (p, nullptr) << error;
-        return p;
-    }();
-
-    return *loaded;
+    return testsupport::loadedPlugIn (TANDRIX_AU_PLUGIN);
 }
 
 tarahost::Audio stereoTake (double seconds)
