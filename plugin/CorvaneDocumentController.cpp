@@ -1,5 +1,6 @@
 #include "CorvaneDocumentController.h"
 #include "CorvanePlaybackRenderer.h"
+#include "DocumentArchive.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,32 +12,6 @@ namespace
 {
     constexpr int refreshIntervalMs = 300;
     constexpr int jobShutdownTimeoutMs = 10000;
-
-    std::string nameOf (const ara::ARARegionSequence& track)
-    {
-        const char* name = track.getName();
-        return name != nullptr ? std::string (name) : std::string();
-    }
-
-    // The live tracks that play each modification, in document order.
-    std::map<CorvaneAudioModification*, std::vector<TrackInfo>> tracksByModification (ara::ARADocument& document)
-    {
-        std::map<CorvaneAudioModification*, std::vector<TrackInfo>> lists;
-
-        for (auto* track : document.getRegionSequences())
-        {
-            for (auto* region : track->getPlaybackRegions())
-            {
-                auto& list = lists[region->getAudioModification<CorvaneAudioModification>()];
-                const bool listed = std::any_of (list.begin(), list.end(), [track] (auto& info) { return info.sequence == track; });
-
-                if (! listed)
-                    list.push_back ({ track, nameOf (*track), (int64_t) track->getOrderIndex() });
-            }
-        }
-
-        return lists;
-    }
 
     void takeSavedItem (TrackRoles& roles, const TrackInfo& track, size_t index)
     {
@@ -128,9 +103,12 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 {
     // Roles read from an archive go back to their tracks before anything is judged by role: a
     // track given back the role it had keeps what was aligned for it.
-    for (auto& [modification, tracks] : tracksByModification (*document))
-        if (modification != nullptr && ! tracks.empty())
-            matchSavedRoles (modification->trackRoles, tracks);
+    // The tracks are met in the order a store lists them, so that two tracks an archive cannot
+    // tell apart (same name, same order index) get back the roles they had, not each other's.
+    for (auto* source : document->getAudioSources())
+        for (auto* modification : source->getAudioModifications<CorvaneAudioModification>())
+            if (const auto tracks = archive::tracksOf (*modification); ! tracks.empty())
+                matchSavedRoles (modification->trackRoles, tracks);
 
     // The renderers must not read a source's new audio through a reader made for its old shape,
     // nor through one that let go of its source when the samples changed in place.

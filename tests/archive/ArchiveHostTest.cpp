@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -240,6 +241,7 @@ struct MatchCase
     std::vector<std::pair<std::string, int>> tracks; // each with a region of mod-M
     std::vector<StoredItem> items;
     std::vector<StoredItem> storedBack;              // live tracks' roles first, then unmatched items
+    bool regionsMadeLastTrackFirst = false;
 };
 
 std::vector<MatchCase> matchCases()
@@ -266,6 +268,11 @@ std::vector<MatchCase> matchCases()
         { "a track without a name", { { "", 2 } },
           { { "", 2, 2, "k" } },
           { { "", 2, 2, "k" } } },
+        // Nothing in the archive tells these two apart but the order it lists them in.
+        { "two tracks alike in name and order index, met in the order a store lists them", { { "", 4 }, { "", 4 } },
+          { { "", 4, 2, "k2" }, { "", 4, 1, "k1" } },
+          { { "", 4, 2, "k2" }, { "", 4, 1, "k1" } },
+          true },
     };
 }
 
@@ -279,11 +286,16 @@ TEST (HostArchiveMatching, SavedItemsGoToTheirLiveTracks)
         auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
         auto& modification = doc.addModification (source, "mod-M");
 
+        std::vector<tarahost::Track*> tracks;
+
         for (const auto& [name, index] : c.tracks)
-        {
-            auto& track = doc.addTrack (name.empty() ? std::nullopt : std::optional<std::string> (name), index);
-            doc.addRegion (modification, &track, { 0.0, 0.1, 0.0, 0.1 });
-        }
+            tracks.push_back (&doc.addTrack (name.empty() ? std::nullopt : std::optional<std::string> (name), index));
+
+        if (c.regionsMadeLastTrackFirst)
+            std::reverse (tracks.begin(), tracks.end());
+
+        for (auto* track : tracks)
+            doc.addRegion (modification, track, { 0.0, 0.1, 0.0, 0.1 });
 
         doc.endEdit();
 
