@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,29 @@ Bytes oggClaiming (Bytes bytes, const std::function<int64_t (int64_t)>& claim)
     return bytes;
 }
 
+// The last page's 32-bit field at byte offset field (14: the stream's serial number, 18: the
+// page's sequence number) one more, its checksum made good.
+Bytes oggWithItsLastPageRenumbered (Bytes bytes, size_t field)
+{
+    const auto last = oggPages (bytes).back();
+    putLittle (bytes, last + field, bytes[last + field] + 1u, 1);
+    resealOggPage (bytes, last);
+    return bytes;
+}
+
+// A stereo take's setup header begins its first codebook on a byte boundary: after the packet's
+// type and "vorbis", the count of codebooks, the sync pattern, the dimensions and the entries
+// comes a byte whose bits 2 to 6 hold the first codeword's length less one. Changed, the lengths
+// no longer make a code: libvorbis takes them and divides by zero while it decodes.
+Bytes oggWithItsFirstCodewordLengthFlipped (Bytes bytes, int bit)
+{
+    const auto at = offsetOf (bytes, "\x05vorbis") + 16;
+    bytes[at] ^= (uint8_t) (1 << bit);
+    const auto pages = oggPages (bytes);
+    resealOggPage (bytes, *std::prev (std::upper_bound (pages.begin(), pages.end(), at)));
+    return bytes;
+}
+
 //==============================================================================
 // The damaged takes
 
@@ -288,6 +312,18 @@ const DamageCase damageCases[] = {
     { "OggClaimingTwiceItsSamples", ".ogg", [] (const auto& f, const auto& n) {
           return oggClaiming (goodTake (f, n, 2, 16), [] (int64_t length) { return 2 * length; }); },
       "the file is cut short: its last Ogg page claims 264600 samples" },
+    { "OggWhoseFirstCodewordIsABitLonger", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsFirstCodewordLengthFlipped (goodTake (f, n, 2, 16), 2); }, // 7 bits become 8
+      "its Vorbis setup header is damaged: codebook 0: its codeword lengths leave part of its code unused" },
+    { "OggWhoseFirstCodewordIsTwoBitsShorter", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsFirstCodewordLengthFlipped (goodTake (f, n, 2, 16), 3); }, // 7 bits become 5
+      "its Vorbis setup header is damaged: codebook 0: its codeword lengths give more codewords than a code can hold" },
+    { "OggWhoseLastPageIsOfAnotherStream", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsLastPageRenumbered (goodTake (f, n, 1, 16), 14); },
+      "its Ogg page at byte 20289 belongs to a second stream, which this tool does not read" },
+    { "OggWhoseLastPageIsOutOfSequence", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsLastPageRenumbered (goodTake (f, n, 1, 16), 18); },
+      "its Ogg page at byte 20289 is out of sequence (number 7 after 5)" },
     { "OggCutAtAPageBoundary", ".ogg", [] (const auto& f, const auto& n) {
           auto bytes = goodTake (f, n, 1, 16);
           const auto pages = oggPages (bytes);
