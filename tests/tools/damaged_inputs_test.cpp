@@ -183,12 +183,14 @@ int64_t granuleAt (const Bytes& bytes, size_t page)
     return granule;
 }
 
-// The last page's granule position (the stream's length) set to claim, its checksum made good.
-Bytes oggClaiming (Bytes bytes, const std::function<int64_t (int64_t)>& claim)
+// A page's granule position (the samples decoded by its end) set to claim, its checksum made
+// good; by default the last page's, which gives the stream's length.
+Bytes oggClaiming (Bytes bytes, const std::function<int64_t (int64_t)>& claim, bool middlePage = false)
 {
-    const auto last = oggPages (bytes).back();
-    putLittle (bytes, last + 6, (uint64_t) claim (granuleAt (bytes, last)), 8);
-    resealOggPage (bytes, last);
+    const auto pages = oggPages (bytes);
+    const auto page = middlePage ? pages[pages.size() / 2] : pages.back();
+    putLittle (bytes, page + 6, (uint64_t) claim (granuleAt (bytes, page)), 8);
+    resealOggPage (bytes, page);
     return bytes;
 }
 
@@ -324,6 +326,9 @@ const DamageCase damageCases[] = {
     { "OggWhoseLastPageIsOutOfSequence", ".ogg", [] (const auto& f, const auto& n) {
           return oggWithItsLastPageRenumbered (goodTake (f, n, 1, 16), 18); },
       "its Ogg page at byte 20289 is out of sequence (number 7 after 5)" },
+    { "OggWhoseMiddlePageClaimsMoreThanItsPacketsHold", ".ogg", [] (const auto& f, const auto& n) {
+          return oggClaiming (goodTake (f, n, 1, 16), [] (int64_t) { return (int64_t { 1 } << 31) - 1; }, true); },
+      "its Ogg page at byte 7695 is damaged: it claims 2147483647 samples, where its packets end by sample 59968 at most" },
     { "OggCutAtAPageBoundary", ".ogg", [] (const auto& f, const auto& n) {
           auto bytes = goodTake (f, n, 1, 16);
           const auto pages = oggPages (bytes);

@@ -110,6 +110,7 @@ TEST_P (EndingSignal, WhileWritingRemovesTheUnfinishedFileAndEndsByTheSignal)
 const SignalCase signalCases[] = {
     { "Sighup", SIGHUP, "align_takes: stopped by SIGHUP; the unfinished output file was removed" },
     { "Sigpipe", SIGPIPE, "align_takes: stopped by SIGPIPE; the unfinished output file was removed" },
+    { "Sigquit", SIGQUIT, "align_takes: stopped by SIGQUIT; the unfinished output file was removed" },
 };
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, EndingSignal, testing::ValuesIn (signalCases),
