@@ -1,5 +1,7 @@
 #include "audio_headers.h"
 
+#include "vorbis_setup.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -462,28 +464,94 @@ namespace
     struct VorbisStream
     {
         uint32_t serial = 0;
+        uint32_t pageNumber = 0;      // of the last page
+        bool packetOpen = false;      // the last page ended inside a packet
         int channels = 0;
         uint32_t rateHz = 0;
         int64_t longBlockSamples = 0; // blocksize 1
+        int headersRead = 0;          // of the three header packets
+        std::vector<uint8_t> header;  // the header packet being gathered
         int64_t packetsEnded = 0;     // the three header packets first
         int64_t granule = -1;         // of the last page that gave one after the headers
         int64_t packetsAtGranule = 0;
     };
 
-    juce::String vorbisHeaderProblem (const std::vector<uint8_t>& page, int headerBytes, VorbisStream& stream)
+    juce::String vorbisIdentificationProblem (const std::vector<uint8_t>& packet, VorbisStream& stream)
     {
-        const auto* packet = page.data() + headerBytes;
-        if (page.size() < static_cast<size_t> (headerBytes) + 30 || std::memcmp (packet, "\x01vorbis", 7) != 0)
-            return {};
+        if (packet.size() < 30)
+            return "its Vorbis identification header is " + juce::String ((int) packet.size()) + " bytes long, not 30";
+        if (const auto version = juce::ByteOrder::littleEndianInt (packet.data() + 7); version != 0)
+            return "it holds Vorbis of version " + juce::String (version) + notReadSuffix;
         stream.channels = packet[11];
-        stream.rateHz = juce::ByteOrder::littleEndianInt (packet + 12);
+        stream.rateHz = juce::ByteOrder::littleEndianInt (packet.data() + 12);
         const int shortExponent = packet[28] & 0x0f, longExponent = packet[28] >> 4;
         if (const auto missing = noChannelsOrRate (stream.channels, stream.rateHz); missing.isNotEmpty())
             return missing;
         if (shortExponent < 6 || longExponent > 13 || shortExponent > longExponent)
             return "its Vorbis header gives the block sizes " + juce::String (1 << shortExponent) + " and " + juce::String (1 << longExponent)
                  + ", which cannot be right";
+        if ((packet[29] & 1) == 0)
+            return "its Vorbis identification header is damaged (its framing bit is not set)";
         stream.longBlockSamples = int64_t { 1 } << longExponent;
+        return {};
+    }
+
+    // The three header packets, in order: identification, comments, setup. A stream that does
+    // not begin with a Vorbis identification header is left to the reader, which refuses it.
+    juce::String headerPacketProblem (VorbisStream& stream)
+    {
+        const auto index = stream.headersRead++;
+        const auto& packet = stream.header;
+        if (index == 0)
+        {
+            const bool vorbis = packet.size() >= 7 && std::memcmp (packet.data(), "\x01vorbis", 7) == 0;
+            stream.headersRead = vorbis ? stream.headersRead : 3;
+            return vorbis ? vorbisIdentificationProblem (packet, stream) : juce::String();
+        }
+        if (index == 1)
+            return packet.size() >= 7 && std::memcmp (packet.data(), "\x03vorbis", 7) == 0
+                       ? juce::String() : "its second Vorbis header is not a comment header";
+        return vorbisSetupProblem (packet, stream.channels);
+    }
+
+    // Gathers the header packets from a page's segments (a packet ends with a segment shorter
+    // than 255 bytes) and checks each as it is whole.
+    juce::String headerPacketsProblem (VorbisStream& stream, const std::vector<uint8_t>& page, int segments)
+    {
+        size_t body = 27 + static_cast<size_t> (segments);
+        for (int i = 0; i < segments && stream.headersRead < 3; ++i)
+        {
+            const auto bytes = page[27 + static_cast<size_t> (i)];
+            stream.header.insert (stream.header.end(), page.begin() + (long) body, page.begin() + (long) (body + bytes));
+            body += bytes;
+            if (bytes < 255)
+            {
+                if (const auto problem = headerPacketProblem (stream); problem.isNotEmpty())
+                    return problem;
+                stream.header.clear();
+            }
+        }
+        return {};
+    }
+
+    // One logical stream, its pages in sequence, each continuing the packet the page before
+    // left open and no other: the decoder would join or drop packets where these do not hold,
+    // and decode headers that no check here has seen.
+    juce::String pageOrderProblem (VorbisStream& stream, const uint8_t* header, int64_t at)
+    {
+        const auto serial = juce::ByteOrder::littleEndianInt (header + 14);
+        const auto number = juce::ByteOrder::littleEndianInt (header + 18);
+        const bool continued = (header[5] & 0x01) != 0;
+        const auto page = "its Ogg page at byte " + juce::String (at);
+        if (at == 0)
+            stream.serial = serial;
+        else if (serial != stream.serial)
+            return page + " belongs to a second stream, which this tool does not read";
+        else if (number != stream.pageNumber + 1)
+            return page + " is out of sequence (number " + juce::String (number) + " after " + juce::String (stream.pageNumber) + ")";
+        if (continued != stream.packetOpen)
+            return page + (continued ? " continues a packet that the page before it ended" : " leaves unfinished the packet of the page before it");
+        stream.pageNumber = number;
         return {};
     }
 
@@ -514,7 +582,6 @@ namespace
     {
         const int64_t fileBytes = in.getTotalLength();
         VorbisStream stream;
-        bool vorbis = false;
         uint8_t lastFlags = 0;
         std::vector<uint8_t> page;
         for (int64_t at = 0; at < fileBytes;)
@@ -543,15 +610,12 @@ namespace
             if (oggChecksum (page.data(), page.size()) != stored)
                 return "its Ogg page at byte " + juce::String (at) + " is damaged (its checksum does not match)";
 
-            const auto serial = juce::ByteOrder::littleEndianInt (header + 14);
-            if (at == 0)
-            {
-                stream.serial = serial;
-                if (const auto problem = vorbisHeaderProblem (page, 27 + segments, stream); problem.isNotEmpty())
-                    return problem;
-                vorbis = stream.longBlockSamples > 0;
-            }
-            if (vorbis && serial == stream.serial)
+            if (const auto problem = pageOrderProblem (stream, header, at); problem.isNotEmpty())
+                return problem;
+            stream.packetOpen = segments == 0 ? stream.packetOpen : header[27 + segments - 1] == 255;
+            if (const auto problem = headerPacketsProblem (stream, page, segments); problem.isNotEmpty())
+                return problem;
+            if (stream.longBlockSamples > 0)
             {
                 stream.packetsEnded += packets;
                 const auto granule = static_cast<int64_t> (juce::ByteOrder::littleEndianInt64 (header + 6));
@@ -564,6 +628,8 @@ namespace
         constexpr uint8_t endOfStream = 0x04;
         if ((lastFlags & endOfStream) == 0)
             return cutShort ("its last Ogg page does not end the stream");
+        if (stream.headersRead < 3)
+            return cutShort ("it ends before its three Vorbis headers");
         if (stream.granule > std::numeric_limits<int>::max())
             return "it is too large to align in one piece";
         return {};

@@ -16,7 +16,9 @@ namespace audiofiles
 // divide by a frame of no bytes or set aside gigabytes on a damaged one. Sizes are believed only
 // as far as the file holds them: a chunk or block that runs past its end, or an Ogg stream that
 // claims more samples than its packets can hold or does not end on a whole last page, is a cut
-// copy. Reads no more than the headers, except an Ogg file's pages, each checked whole.
+// copy. An Ogg file is one stream of pages in sequence, and its Vorbis setup header one a
+// decoder can use (libvorbis divides by its sizes while it decodes). Reads no more than the
+// headers, except an Ogg file's pages, each checked whole.
 juce::String headerProblem (const juce::File& file);
 
 // Writes audio as big-endian AIFF: integer at 8, 16, 24 or 32 bits, with samples beyond full

@@ -8,6 +8,7 @@
 // Inputs that fail are kept in FOLDER as finding-N.*; `fuzz_audio_reads --one FILE` reads one.
 #include "audio_files.h"
 #include "audio_headers.h"
+#include "tool_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,25 +19,17 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
+using tooltest::Bytes;
+using tooltest::putLittle;
 
-constexpr int childSecondsLimit = 20;
-constexpr long peakLimitKb = 1024L * 1024L;
-
-Bytes bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    const auto* data = static_cast<const uint8_t*> (block.getData());
-    return Bytes (data, data + block.getSize());
-}
+// A reader that spins is stopped after 20 CPU seconds, one that waits after 40 s.
+const tooltest::Limits limits { -1, 20, -1 };
+constexpr int64_t peakLimitBytes = int64_t { 1 } << 30;
 
 juce::AudioBuffer<float> seedAudio (int channels)
 {
@@ -45,29 +38,6 @@ juce::AudioBuffer<float> seedAudio (int channels)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (c, i, 0.5f * std::sin (0.03f * (float) i * (float) (c + 1)) + 0.01f * (float) ((i * 7919) % 13));
     return audio;
-}
-
-bool writeWithJuce (const juce::File& file, const juce::AudioBuffer<float>& audio, int bits)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (format == nullptr || stream == nullptr)
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), 44100.0, (unsigned int) audio.getNumChannels(), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-void putLittle (Bytes& bytes, size_t at, uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
 }
 
 // A WAV's chunks rewrapped as RF64: a "ds64" chunk with the 64-bit sizes, the data size 0xFFFFFFFF.
@@ -91,8 +61,9 @@ Bytes rf64Of (const Bytes& wav)
         }
         at += 8 + size + (size & 1);
     }
-    Bytes rf64 { 'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'd', 's', '6', '4', 28, 0, 0, 0 };
-    rf64.resize (rf64.size() + 28, 0);
+    Bytes rf64 (20 + 28, 0);
+    std::memcpy (rf64.data(), "RF64\xff\xff\xff\xffWAVEds64", 16);
+    putLittle (rf64, 16, 28, 4);
     putLittle (rf64, 20, 4 + 36 + chunks.size(), 8);
     putLittle (rf64, 28, dataBytes, 8);
     rf64.insert (rf64.end(), chunks.begin(), chunks.end());
@@ -105,8 +76,8 @@ std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
     const auto add = [&] (const std::string& name, int channels, int bits)
     {
         const auto file = folder.getChildFile ("seed-" + juce::String (name));
-        if (writeWithJuce (file, seedAudio (channels), bits))
-            seeds.emplace_back (file.getFileExtension().toStdString(), bytesOf (file));
+        if (tooltest::writeAudio (file, seedAudio (channels), 44100.0, bits))
+            seeds.emplace_back (file.getFileExtension().toStdString(), tooltest::bytesOf (file));
         file.deleteFile();
     };
     add ("16.wav", 2, 16);
@@ -134,25 +105,8 @@ std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
 // Ogg pages carry a checksum; a mutant is often resealed so that its change reaches the reader.
 void resealOggPages (Bytes& bytes)
 {
-    for (size_t at = 0; at + 27 <= bytes.size() && std::memcmp (&bytes[at], "OggS", 4) == 0;)
-    {
-        const int segments = bytes[at + 26];
-        size_t length = 27 + (size_t) segments;
-        for (int i = 0; i < segments && at + 27 + (size_t) i < bytes.size(); ++i)
-            length += bytes[at + 27 + (size_t) i];
-        if (at + length > bytes.size())
-            return;
-        putLittle (bytes, at + 22, 0, 4);
-        uint32_t crc = 0;
-        for (size_t i = 0; i < length; ++i)
-        {
-            crc ^= (uint32_t) bytes[at + i] << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-        }
-        putLittle (bytes, at + 22, crc, 4);
-        at += length;
-    }
+    for (const auto page : tooltest::oggPages (bytes))
+        tooltest::resealOggPage (bytes, page);
 }
 
 Bytes mutate (Bytes bytes, std::mt19937_64& random, bool ogg)
@@ -212,28 +166,23 @@ struct Outcome
     std::string what;
 };
 
+// Reads the file in a child process within the limits.
 Outcome readInChild (const juce::File& file)
 {
-    const pid_t pid = fork();
-    if (pid == 0)
+    const auto run = tooltest::runForked (limits, [&file]
     {
         const int null = open ("/dev/null", O_WRONLY);
         dup2 (null, STDOUT_FILENO);
-        const rlimit cpu { childSecondsLimit, childSecondsLimit };
-        setrlimit (RLIMIT_CPU, &cpu);
-        alarm (childSecondsLimit * 2);
-        _exit (readOne (file, false));
+        return readOne (file, false);
+    });
+    if (run.exitCode > 128)
+    {
+        const int signal = run.exitCode - 128;
+        return { 2, "ended by signal " + std::to_string (signal) + (signal == SIGXCPU || signal == SIGKILL || signal == SIGALRM ? " (a hang)" : "") };
     }
-    int status = 0;
-    rusage usage {};
-    wait4 (pid, &status, 0, &usage);
-    if (WIFSIGNALED (status))
-        return { 2, "ended by signal " + std::to_string (WTERMSIG (status)) + (WTERMSIG (status) == SIGXCPU || WTERMSIG (status) == SIGKILL
-                                                                                 || WTERMSIG (status) == SIGALRM ? " (a hang)" : "") };
-    if (usage.ru_maxrss > peakLimitKb)
-        return { 3, "peak " + std::to_string (usage.ru_maxrss / 1024) + " MB" };
-    const int code = WEXITSTATUS (status);
-    return { code <= 1 ? code : 4, code <= 1 ? "" : "exit " + std::to_string (code) };
+    if (run.peakBytes > peakLimitBytes)
+        return { 3, "peak " + std::to_string (run.peakBytes >> 20) + " MB" };
+    return { run.exitCode <= 1 ? run.exitCode : 4, run.exitCode <= 1 ? "" : "exit " + std::to_string (run.exitCode) };
 }
 
 } // namespace

@@ -20,18 +20,6 @@ tooltest::Run align (const TempFolder& folder, const std::vector<std::string>& a
     return tooltest::runIn (folder.root(), alignTakes, args);
 }
 
-int countLinesStartingWith (const std::string& text, const std::string& prefix)
-{
-    int count = 0;
-    for (size_t at = 0; at < text.size();)
-    {
-        count += text.compare (at, prefix.size(), prefix) == 0 ? 1 : 0;
-        const auto end = text.find ('\n', at);
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return count;
-}
-
 // One sample step of an integer format of this depth, no finer than a float holds; nothing for float.
 float quantumOf (int bits, bool floatingPoint)
 {
@@ -459,7 +447,7 @@ TEST_P (BadInput, GivesItsMessageAndNonZeroExitAndWritesNothing)
     EXPECT_NE (run.exitCode, 0) << run.output;
     EXPECT_LT (run.exitCode, 128) << run.output; // an exit, not a signal
     EXPECT_NE (run.output.find (std::string ("align_takes: ") + c.message), std::string::npos) << run.output;
-    EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+    EXPECT_EQ (tooltest::countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
     EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
 }
 
@@ -504,63 +492,13 @@ TEST_P (LateWriteFailure, LeavesTheTargetByteForByteAndNoOtherFile)
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_NE (run.output.find ("align_takes: cannot write " + target + ": writing it failed (File too large)"), std::string::npos) << run.output;
         EXPECT_EQ (run.output.find ("Wrote"), std::string::npos) << run.output;
-        EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+        EXPECT_EQ (tooltest::countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
         EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, LateWriteFailure, testing::Values (".wav", ".flac"),
                           [] (const auto& info) { return std::string (info.param + 1); });
-
-struct InterruptCase
-{
-    const char* name;
-    int signalNumber;
-    const char* target;
-    int exitCode;
-    const char* line;
-};
-
-void PrintTo (const InterruptCase& c, std::ostream* os) { *os << c.name; }
-
-class Interrupted : public testing::TestWithParam<InterruptCase> {};
-
-TEST_P (Interrupted, WhileWritingLeavesTheFolderAsItWas)
-{
-    const auto& c = GetParam();
-    // The signal goes when the output's file appears; a longer take gives it longer to catch.
-    bool caught = false;
-    for (const double seconds : { 8.0, 20.0, 40.0 })
-    {
-        const TempFolder folder (c.name);
-        prepareRun (folder, seconds, c.target, { 1.0f, 0.8f }, 32);
-        const auto before = folder.snapshot();
-        const auto run = tooltest::interruptWhileWriting (folder.root(), alignTakes,
-                                                          { "--guide", "guide.wav", "--double", "double.wav", "--out", c.target },
-                                                          c.signalNumber);
-        // A run that ended before the signal reached it wrote its file whole; try a longer one.
-        if (! run.sentWhileWriting || run.exitCode == 0)
-        {
-            EXPECT_EQ (run.exitCode, 0) << run.output;
-            continue;
-        }
-        caught = true;
-        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
-        EXPECT_NE (run.output.find (c.line), std::string::npos) << run.output;
-        EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
-        EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
-        break;
-    }
-    EXPECT_TRUE (caught) << "the run always ended before its output file appeared";
-}
-
-const InterruptCase interruptCases[] = {
-    { "SigintWritingFlac", SIGINT, "aligned.flac", 130, "align_takes: stopped by SIGINT; the unfinished output file was removed" },
-    { "SigtermWritingWav", SIGTERM, "aligned.wav", 143, "align_takes: stopped by SIGTERM; the unfinished output file was removed" },
-};
-
-INSTANTIATE_TEST_SUITE_P (AlignTakes, Interrupted, testing::ValuesIn (interruptCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 // The report
@@ -589,7 +527,7 @@ TEST (AlignTakesReport, WarnsWhenTheTakesAreFartherApartThanItFollowsAndStillWri
 
     const auto far = align (folder, { "--guide", "guide.wav", "--double", "late.wav", "--out", "far.wav" });
     ASSERT_EQ (far.exitCode, 0) << far.output;
-    EXPECT_EQ (countLinesStartingWith (far.output, "warning: the double lies 2.01 s after the guide"), 1) << far.output;
+    EXPECT_EQ (tooltest::countLinesStartingWith (far.output, "warning: the double lies 2.01 s after the guide"), 1) << far.output;
     EXPECT_LT (numberAfter (far.output, "agreement with the guide "), 0.7) << far.output;
     EXPECT_TRUE (tooltest::readAudio (folder.file ("far.wav")).ok);
 }
@@ -625,7 +563,7 @@ TEST (AlignTakesHelp, SaysWhatItDoesItsOptionsWithRangesAndTheFormats)
     for (const char* part : { "--guide", "--double", "--out", "--tightness 0..1", "--pitch 0..1", "WAV", "24", "32-bit float",
                               "AIFF", "FLAC", "Ogg Vorbis" })
         EXPECT_NE (run.output.find (part), std::string::npos) << part;
-    EXPECT_LE (countLinesStartingWith (run.output, ""), 12);
+    EXPECT_LE (tooltest::countLinesStartingWith (run.output, ""), 12);
     EXPECT_TRUE (folder.snapshot().empty());
 }
 

@@ -5,103 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define TANDRIX_TEST_SANITIZED 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define TANDRIX_TEST_SANITIZED 1
- #endif
-#endif
 
 namespace
 {
 using tooltest::TempFolder;
-using Bytes = std::vector<uint8_t>;
+using tooltest::Bytes;
+using tooltest::bytesOf;
+using tooltest::oggPages;
+using tooltest::putLittle;
+using tooltest::resealOggPage;
 
 const std::string alignTakes = TANDRIX_ALIGN_TAKES;
 
-// The child's limits: CPU seconds (a reader that spins is stopped by SIGXCPU) and memory. A
-// sanitizer reserves terabytes of address space, so there the largest single allocation is
-// limited instead, and the peak resident size is held to the same bound in every build.
-constexpr int cpuSecondsLimit = 30;
-constexpr int64_t memoryLimitBytes = int64_t { 1 } << 30;
-
-struct LimitedRun
-{
-    int exitCode = -1;     // 128 + the signal when a signal ended it
-    int64_t peakBytes = 0; // resident
-    std::string output;
-};
-
-LimitedRun runLimited (const TempFolder& folder, const std::vector<std::string>& args)
-{
-    const auto log = folder.root().getSiblingFile (folder.root().getFileName() + ".log");
-    const auto logPath = log.getFullPathName().toStdString();
-    const auto folderPath = folder.root().getFullPathName().toStdString();
-    std::vector<char*> argv { const_cast<char*> (alignTakes.c_str()) };
-    for (const auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
-    std::fflush (nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir (folderPath.c_str()) != 0)
-            _exit (127);
-        dup2 (out, STDOUT_FILENO);
-        dup2 (out, STDERR_FILENO);
-        const rlimit cpu { cpuSecondsLimit, cpuSecondsLimit };
-        setrlimit (RLIMIT_CPU, &cpu);
-#ifdef TANDRIX_TEST_SANITIZED
-        for (const char* name : { "ASAN_OPTIONS", "TSAN_OPTIONS" })
-        {
-            const char* given = std::getenv (name);
-            const auto options = std::string (given != nullptr ? given : "") + ":allocator_may_return_null=1:max_allocation_size_mb="
-                               + std::to_string (memoryLimitBytes >> 20);
-            setenv (name, options.c_str(), 1);
-        }
-#else
-        const rlimit memory { (rlim_t) memoryLimitBytes, (rlim_t) memoryLimitBytes };
-        setrlimit (RLIMIT_AS, &memory);
-#endif
-        execv (alignTakes.c_str(), argv.data());
-        _exit (127);
-    }
-
-    LimitedRun run;
-    int status = 0;
-    rusage usage {};
-    if (pid > 0 && wait4 (pid, &status, 0, &usage) == pid)
-    {
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        run.peakBytes = (int64_t) usage.ru_maxrss * 1024;
-    }
-    run.output = log.loadFileAsString().toStdString();
-    log.deleteFile();
-    return run;
-}
+// A reader that spins is stopped after 30 CPU seconds; memory is held to 1 GB.
+const tooltest::Limits limits { -1, 30, int64_t { 1 } << 30 };
 
 //==============================================================================
 // Bytes of files
-
-Bytes bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    const auto* data = static_cast<const uint8_t*> (block.getData());
-    return Bytes (data, data + block.getSize());
-}
 
 void writeBytes (const juce::File& file, const Bytes& bytes)
 {
@@ -124,12 +47,6 @@ void putBig (Bytes& bytes, size_t at, uint64_t value, int size)
         bytes[at + (size_t) i] = (uint8_t) (value >> (8 * (size - 1 - i)));
 }
 
-void putLittle (Bytes& bytes, size_t at, uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
-}
-
 // A good take of 3 s at 44.1 kHz, as JUCE's writer for the extension writes it.
 Bytes goodTake (const TempFolder& folder, const std::string& name, int channels, int bits)
 {
@@ -140,39 +57,7 @@ Bytes goodTake (const TempFolder& folder, const std::string& name, int channels,
 }
 
 //==============================================================================
-// Ogg pages: where each begins, and the checksum that a changed page needs
-
-std::vector<size_t> oggPages (const Bytes& bytes)
-{
-    std::vector<size_t> pages;
-    for (size_t at = 0; at + 27 <= bytes.size();)
-    {
-        pages.push_back (at);
-        const int segments = bytes[at + 26];
-        size_t body = 0;
-        for (int i = 0; i < segments; ++i)
-            body += bytes[at + 27 + (size_t) i];
-        at += 27 + (size_t) segments + body;
-    }
-    return pages;
-}
-
-void resealOggPage (Bytes& bytes, size_t at)
-{
-    const int segments = bytes[at + 26];
-    size_t length = 27 + (size_t) segments;
-    for (int i = 0; i < segments; ++i)
-        length += bytes[at + 27 + (size_t) i];
-    putLittle (bytes, at + 22, 0, 4);
-    uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        crc ^= (uint32_t) bytes[at + i] << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    putLittle (bytes, at + 22, crc, 4);
-}
+// Ogg pages
 
 int64_t granuleAt (const Bytes& bytes, size_t page)
 {
@@ -182,12 +67,37 @@ int64_t granuleAt (const Bytes& bytes, size_t page)
     return granule;
 }
 
-// The last page's granule position (the stream's length) set to claim, its checksum made good.
-Bytes oggClaiming (Bytes bytes, const std::function<int64_t (int64_t)>& claim)
+// A page's granule position (the samples decoded by its end) set to claim, its checksum made
+// good; by default the last page's, which gives the stream's length.
+Bytes oggClaiming (Bytes bytes, const std::function<int64_t (int64_t)>& claim, bool middlePage = false)
+{
+    const auto pages = oggPages (bytes);
+    const auto page = middlePage ? pages[pages.size() / 2] : pages.back();
+    putLittle (bytes, page + 6, (uint64_t) claim (granuleAt (bytes, page)), 8);
+    resealOggPage (bytes, page);
+    return bytes;
+}
+
+// The last page's 32-bit field at byte offset field (14: the stream's serial number, 18: the
+// page's sequence number) one more, its checksum made good.
+Bytes oggWithItsLastPageRenumbered (Bytes bytes, size_t field)
 {
     const auto last = oggPages (bytes).back();
-    putLittle (bytes, last + 6, (uint64_t) claim (granuleAt (bytes, last)), 8);
+    putLittle (bytes, last + field, bytes[last + field] + 1u, 1);
     resealOggPage (bytes, last);
+    return bytes;
+}
+
+// A stereo take's setup header begins its first codebook on a byte boundary: after the packet's
+// type and "vorbis", the count of codebooks, the sync pattern, the dimensions and the entries
+// comes a byte whose bits 2 to 6 hold the first codeword's length less one. Changed, the lengths
+// no longer make a code: libvorbis takes them and divides by zero while it decodes.
+Bytes oggWithItsFirstCodewordLengthFlipped (Bytes bytes, int bit)
+{
+    const auto at = offsetOf (bytes, "\x05vorbis") + 16;
+    bytes[at] ^= (uint8_t) (1 << bit);
+    const auto pages = oggPages (bytes);
+    resealOggPage (bytes, *std::prev (std::upper_bound (pages.begin(), pages.end(), at)));
     return bytes;
 }
 
@@ -288,6 +198,21 @@ const DamageCase damageCases[] = {
     { "OggClaimingTwiceItsSamples", ".ogg", [] (const auto& f, const auto& n) {
           return oggClaiming (goodTake (f, n, 2, 16), [] (int64_t length) { return 2 * length; }); },
       "the file is cut short: its last Ogg page claims 264600 samples" },
+    { "OggWhoseFirstCodewordIsABitLonger", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsFirstCodewordLengthFlipped (goodTake (f, n, 2, 16), 2); }, // 7 bits become 8
+      "its Vorbis setup header is damaged: codebook 0: its codeword lengths leave part of its code unused" },
+    { "OggWhoseFirstCodewordIsTwoBitsShorter", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsFirstCodewordLengthFlipped (goodTake (f, n, 2, 16), 3); }, // 7 bits become 5
+      "its Vorbis setup header is damaged: codebook 0: its codeword lengths give more codewords than a code can hold" },
+    { "OggWhoseLastPageIsOfAnotherStream", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsLastPageRenumbered (goodTake (f, n, 1, 16), 14); },
+      "its Ogg page at byte 20289 belongs to a second stream, which this tool does not read" },
+    { "OggWhoseLastPageIsOutOfSequence", ".ogg", [] (const auto& f, const auto& n) {
+          return oggWithItsLastPageRenumbered (goodTake (f, n, 1, 16), 18); },
+      "its Ogg page at byte 20289 is out of sequence (number 7 after 5)" },
+    { "OggWhoseMiddlePageClaimsMoreThanItsPacketsHold", ".ogg", [] (const auto& f, const auto& n) {
+          return oggClaiming (goodTake (f, n, 1, 16), [] (int64_t) { return (int64_t { 1 } << 31) - 1; }, true); },
+      "its Ogg page at byte 7695 is damaged: it claims 2147483647 samples, where its packets end by sample 59968 at most" },
     { "OggCutAtAPageBoundary", ".ogg", [] (const auto& f, const auto& n) {
           auto bytes = goodTake (f, n, 1, 16);
           const auto pages = oggPages (bytes);
@@ -319,11 +244,12 @@ TEST_P (DamagedTake, IsRefusedAtOnceWithItsProblemNamed)
     writeBytes (folder.file (name), bytes);
     const auto before = folder.snapshot();
 
-    const auto run = runLimited (folder, { "--guide", asGuide ? name : "guide.wav", "--double", asGuide ? "double.wav" : name });
+    const auto run = tooltest::runLimited (folder.root(), alignTakes, { "--guide", asGuide ? name : "guide.wav", "--double", asGuide ? "double.wav" : name },
+                                           limits);
     EXPECT_EQ (run.exitCode, 1) << run.output;
     const auto line = "align_takes: cannot read the " + std::string (asGuide ? "guide " : "double ") + name + ": " + c.message;
     EXPECT_NE (run.output.find (line), std::string::npos) << run.output;
-    EXPECT_LT (run.peakBytes, memoryLimitBytes / 2);
+    EXPECT_LT (run.peakBytes, limits.memoryBytes / 2);
     EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
 }
 

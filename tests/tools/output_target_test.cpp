@@ -25,18 +25,6 @@ std::vector<std::string> withOut (const std::string& target)
     return args;
 }
 
-int countLinesStartingWith (const std::string& text, const std::string& prefix)
-{
-    int count = 0;
-    for (size_t at = 0; at < text.size();)
-    {
-        count += text.compare (at, prefix.size(), prefix) == 0 ? 1 : 0;
-        const auto end = text.find ('\n', at);
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return count;
-}
-
 // Mono float takes of the given length, and an earlier output at the target when one is named.
 void prepareTakes (const TempFolder& folder, double seconds, const std::string& target = {})
 {
@@ -78,6 +66,7 @@ struct SignalCase
 {
     const char* name;
     int signalNumber;
+    const char* target;
     const char* line;
 };
 
@@ -88,28 +77,24 @@ class EndingSignal : public testing::TestWithParam<SignalCase> {};
 TEST_P (EndingSignal, WhileWritingRemovesTheUnfinishedFileAndEndsByTheSignal)
 {
     const auto& c = GetParam();
-    bool caught = false;
-    for (const double seconds : { 8.0, 20.0, 40.0 })
-    {
-        const TempFolder folder (c.name);
-        prepareTakes (folder, seconds, "aligned.wav");
-        const auto before = folder.snapshot();
-        const auto run = tooltest::interruptWhileWriting (folder.root(), alignTakes, withOut ("aligned.wav"), c.signalNumber);
-        if (! run.sentWhileWriting || run.exitCode == 0)
-            continue; // it wrote its file before the signal reached it: try a longer take
-        caught = true;
-        EXPECT_EQ (run.exitCode, 128 + c.signalNumber) << run.output;
-        EXPECT_NE (run.output.find (c.line), std::string::npos) << run.output;
-        EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
-        EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
-        break;
-    }
-    EXPECT_TRUE (caught) << "the run always ended before its output file appeared";
+    const auto run = tooltest::interruptWhileWritingATake (
+        c.name, [&c] (const TempFolder& folder, double seconds) { prepareTakes (folder, seconds, c.target); }, alignTakes,
+        withOut (c.target), c.signalNumber);
+    ASSERT_NE (run.exitCode, 0) << "the run always ended before the signal reached it";
+    EXPECT_TRUE (run.sentWhileWriting);
+    EXPECT_EQ (run.exitCode, 128 + c.signalNumber) << run.output;
+    EXPECT_NE (run.output.find (c.line), std::string::npos) << run.output;
+    EXPECT_EQ (tooltest::countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+    EXPECT_TRUE (run.hiddenFilesLeft.empty());
+    EXPECT_TRUE (run.folderKept) << "the folder changed";
 }
 
 const SignalCase signalCases[] = {
-    { "Sighup", SIGHUP, "align_takes: stopped by SIGHUP; the unfinished output file was removed" },
-    { "Sigpipe", SIGPIPE, "align_takes: stopped by SIGPIPE; the unfinished output file was removed" },
+    { "SigintWritingFlac", SIGINT, "aligned.flac", "align_takes: stopped by SIGINT; the unfinished output file was removed" },
+    { "SigtermWritingWav", SIGTERM, "aligned.wav", "align_takes: stopped by SIGTERM; the unfinished output file was removed" },
+    { "Sighup", SIGHUP, "aligned.wav", "align_takes: stopped by SIGHUP; the unfinished output file was removed" },
+    { "Sigpipe", SIGPIPE, "aligned.wav", "align_takes: stopped by SIGPIPE; the unfinished output file was removed" },
+    { "Sigquit", SIGQUIT, "aligned.wav", "align_takes: stopped by SIGQUIT; the unfinished output file was removed" },
 };
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, EndingSignal, testing::ValuesIn (signalCases),
@@ -152,7 +137,7 @@ TEST (AlignTakesOutput, ASignalAfterTheOutputIsInPlaceSaysItWasWritten)
         EXPECT_NE (run.output.find ("align_takes: stopped by SIGINT; it had written "
                                     + folder.file ("aligned.wav").getFullPathName().toStdString() + " in full"),
                    std::string::npos) << run.output;
-        EXPECT_EQ (countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
+        EXPECT_EQ (tooltest::countLinesStartingWith (run.output, "align_takes: "), 1) << run.output;
         EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (folder.file ("aligned.wav")).audio, expected), 0.0f);
         EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
         break;
@@ -293,7 +278,7 @@ TEST (AlignTakesOutput, ATargetThatMayNotBeWrittenIsRefusedAsCpRefusesIt)
     const auto readOnly = tooltest::runIn (folder.root(), alignTakes, withOut ("aligned.wav"));
     EXPECT_EQ (readOnly.exitCode, 1) << readOnly.output;
     EXPECT_NE (readOnly.output.find ("align_takes: cannot write aligned.wav: it is read-only"), std::string::npos) << readOnly.output;
-    EXPECT_EQ (countLinesStartingWith (readOnly.output, "align_takes: "), 1) << readOnly.output;
+    EXPECT_EQ (tooltest::countLinesStartingWith (readOnly.output, "align_takes: "), 1) << readOnly.output;
     EXPECT_TRUE (folder.snapshot() == before) << "the folder changed";
 
     // Another user's file in a folder everyone may write: the folder's mode would let a rename

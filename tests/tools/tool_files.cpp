@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define TANDRIX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define TANDRIX_TEST_SANITIZED 1
+ #endif
+#endif
 
 namespace tooltest
 {
@@ -127,6 +136,56 @@ ReadBack readAudio (const juce::File& file)
     return result;
 }
 
+Bytes bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    const auto* data = static_cast<const uint8_t*> (block.getData());
+    return Bytes (data, data + block.getSize());
+}
+
+void putLittle (Bytes& bytes, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
+}
+
+namespace
+{
+    // The bytes of the Ogg page at byte at, or 0 where no whole page stands there.
+    size_t oggPageBytes (const Bytes& bytes, size_t at)
+    {
+        if (at + 27 > bytes.size() || std::memcmp (bytes.data() + at, "OggS", 4) != 0 || at + 27 + bytes[at + 26] > bytes.size())
+            return 0;
+        size_t length = 27 + (size_t) bytes[at + 26];
+        for (size_t i = 0; i < bytes[at + 26]; ++i)
+            length += bytes[at + 27 + i];
+        return at + length <= bytes.size() ? length : 0;
+    }
+} // namespace
+
+std::vector<size_t> oggPages (const Bytes& bytes)
+{
+    std::vector<size_t> pages;
+    for (size_t at = 0, length = 0; (length = oggPageBytes (bytes, at)) > 0; at += length)
+        pages.push_back (at);
+    return pages;
+}
+
+void resealOggPage (Bytes& bytes, size_t at)
+{
+    const auto length = oggPageBytes (bytes, at);
+    putLittle (bytes, at + 22, 0, 4);
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= (uint32_t) bytes[at + i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    putLittle (bytes, at + 22, crc, 4);
+}
+
 demotakes::DemoTakes shortTakes (double sampleRate, double seconds)
 {
     demotakes::DemoOptions options;
@@ -159,8 +218,39 @@ namespace
         std::string path; // when not to the log; empty: closed
     };
 
+    // In the child, before it runs the program.
+    void limit (const Limits& limits)
+    {
+        if (limits.fileSizeBytes >= 0)
+        {
+            signal (SIGXFSZ, SIG_IGN);
+            const rlimit fileSize { (rlim_t) limits.fileSizeBytes, (rlim_t) limits.fileSizeBytes };
+            setrlimit (RLIMIT_FSIZE, &fileSize);
+        }
+        if (limits.cpuSeconds >= 0)
+        {
+            const rlimit cpu { (rlim_t) limits.cpuSeconds, (rlim_t) limits.cpuSeconds };
+            setrlimit (RLIMIT_CPU, &cpu);
+            alarm ((unsigned int) limits.cpuSeconds * 2);
+        }
+        if (limits.memoryBytes < 0)
+            return;
+#ifdef TANDRIX_TEST_SANITIZED
+        for (const char* name : { "ASAN_OPTIONS", "TSAN_OPTIONS" })
+        {
+            const char* given = std::getenv (name);
+            const auto options = std::string (given != nullptr ? given : "") + ":allocator_may_return_null=1:max_allocation_size_mb="
+                               + std::to_string (limits.memoryBytes >> 20);
+            setenv (name, options.c_str(), 1);
+        }
+#else
+        const rlimit memory { (rlim_t) limits.memoryBytes, (rlim_t) limits.memoryBytes };
+        setrlimit (RLIMIT_AS, &memory);
+#endif
+    }
+
     Child start (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
-                 int64_t fileSizeLimitBytes, const Stdout& stdoutTo = {})
+                 const Limits& limits, const Stdout& stdoutTo = {})
     {
         Child child;
         child.log = folder.getSiblingFile (folder.getFileName() + ".log");
@@ -193,24 +283,29 @@ namespace
                 close (device);
             }
             close (out);
-            if (fileSizeLimitBytes >= 0)
-            {
-                signal (SIGXFSZ, SIG_IGN);
-                const rlimit limit { (rlim_t) fileSizeLimitBytes, (rlim_t) fileSizeLimitBytes };
-                setrlimit (RLIMIT_FSIZE, &limit);
-            }
+            limit (limits);
             execv (program.c_str(), argv.data());
             _exit (127);
         }
         return child;
     }
 
-    Run finish (Child& child)
+    LimitedRun waitFor (pid_t pid)
     {
-        Run run;
+        LimitedRun run;
         int status = 0;
-        if (child.pid > 0 && waitpid (child.pid, &status, 0) == child.pid)
+        rusage usage {};
+        if (pid > 0 && wait4 (pid, &status, 0, &usage) == pid)
+        {
             run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            run.peakBytes = (int64_t) usage.ru_maxrss * 1024;
+        }
+        return run;
+    }
+
+    LimitedRun finish (Child& child)
+    {
+        auto run = waitFor (child.pid);
         run.output = child.log.loadFileAsString().toStdString();
         child.log.deleteFile();
         return run;
@@ -233,7 +328,14 @@ namespace
 Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
            int64_t fileSizeLimitBytes)
 {
-    auto child = start (folder, program, args, fileSizeLimitBytes);
+    auto child = start (folder, program, args, Limits { fileSizeLimitBytes });
+    return finish (child);
+}
+
+LimitedRun runLimited (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                       const Limits& limits)
+{
+    auto child = start (folder, program, args, limits);
     return finish (child);
 }
 
@@ -251,11 +353,41 @@ InterruptedRun interruptWhileWriting (const juce::File& folder, const std::strin
     return run;
 }
 
+LimitedRun runForked (const Limits& limits, const std::function<int()>& body)
+{
+    std::fflush (nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        limit (limits);
+        _exit (body());
+    }
+    return waitFor (pid);
+}
+
+InterruptedTakeRun interruptWhileWritingATake (const std::string& name, const std::function<void (const TempFolder&, double seconds)>& prepare,
+                                               const std::string& program, const std::vector<std::string>& args, int signalNumber)
+{
+    InterruptedTakeRun run;
+    for (const double seconds : { 8.0, 20.0, 40.0 })
+    {
+        const TempFolder folder (name);
+        prepare (folder, seconds);
+        const auto before = folder.snapshot();
+        static_cast<InterruptedRun&> (run) = interruptWhileWriting (folder.root(), program, args, signalNumber);
+        run.hiddenFilesLeft = hiddenFilesIn (folder.root());
+        run.folderKept = folder.snapshot() == before;
+        if (run.exitCode != 0)
+            break;
+    }
+    return run;
+}
+
 WatchedRun runWatched (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
                        const std::function<bool (const juce::File& printedSoFar)>& ready,
                        const std::function<bool (int processId)>& act)
 {
-    auto child = start (folder, program, args, -1);
+    auto child = start (folder, program, args, {});
 
     // An ended child is not reaped here (WNOWAIT), so that finish() still reads its status.
     const auto running = [&child]
@@ -281,8 +413,20 @@ WatchedRun runWatched (const juce::File& folder, const std::string& program, con
 Run runWithStdout (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdoutPath)
 {
-    auto child = start (folder, program, args, -1, Stdout { false, stdoutPath });
+    auto child = start (folder, program, args, {}, Stdout { false, stdoutPath });
     return finish (child);
+}
+
+int countLinesStartingWith (const std::string& text, const std::string& prefix)
+{
+    int count = 0;
+    for (size_t at = 0; at < text.size();)
+    {
+        count += text.compare (at, prefix.size(), prefix) == 0 ? 1 : 0;
+        const auto end = text.find ('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return count;
 }
 
 std::set<std::string> hiddenFilesIn (const juce::File& folder)

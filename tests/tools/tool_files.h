@@ -51,6 +51,17 @@ struct ReadBack
 // Reads a whole file with the JUCE reader that recognises its content.
 ReadBack readAudio (const juce::File& file);
 
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf (const juce::File& file);
+void putLittle (Bytes& bytes, size_t at, uint64_t value, int size);
+
+// Where each Ogg page begins, up to the end or the first that is not a whole page.
+std::vector<size_t> oggPages (const Bytes& bytes);
+
+// The checksum of the Ogg page at byte at made good for what it now holds.
+void resealOggPage (Bytes& bytes, size_t at);
+
 // Short demo takes (a phrase or two) at the given rate, for runs of a fraction of a second.
 demotakes::DemoTakes shortTakes (double sampleRate, double seconds = 5.0);
 
@@ -69,6 +80,29 @@ struct Run
 Run runIn (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
            int64_t fileSizeLimitBytes = -1);
 
+// What a program may take before it is stopped; below zero, no limit.
+struct Limits
+{
+    int64_t fileSizeBytes = -1; // as runIn's
+    int cpuSeconds = -1;        // SIGXCPU beyond them (a program that spins); SIGALRM after twice as
+                                // many seconds of any kind (one that waits)
+    int64_t memoryBytes = -1;   // its address space; under a sanitizer, which reserves terabytes of
+                                // it, the largest single allocation instead
+};
+
+struct LimitedRun : Run
+{
+    int64_t peakBytes = 0; // resident
+};
+
+// Runs a program as runIn does within the limits (exitCode is 128 + the signal that stopped it).
+LimitedRun runLimited (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
+                       const Limits& limits);
+
+// Runs body in a fork of this process within the limits; exitCode is what body returns (or
+// 128 + the signal that stopped it), output is empty.
+LimitedRun runForked (const Limits& limits, const std::function<int()>& body);
+
 struct InterruptedRun : Run
 {
     bool sentWhileWriting = false; // the signal went while a new hidden file stood in the folder
@@ -78,6 +112,18 @@ struct InterruptedRun : Run
 // beginning with '.') appears in the folder, that is while it writes its output.
 InterruptedRun interruptWhileWriting (const juce::File& folder, const std::string& program,
                                       const std::vector<std::string>& args, int signalNumber);
+
+struct InterruptedTakeRun : InterruptedRun
+{
+    std::set<std::string> hiddenFilesLeft;
+    bool folderKept = false; // the folder held after the run what it held before
+};
+
+// Interrupts a program as interruptWhileWriting does, in a fresh folder that prepare fills with
+// takes of 8 s; again with takes of 20 and then 40 s while the run still ends with exit 0 (it
+// wrote its output whole before the signal reached it).
+InterruptedTakeRun interruptWhileWritingATake (const std::string& name, const std::function<void (const TempFolder&, double seconds)>& prepare,
+                                               const std::string& program, const std::vector<std::string>& args, int signalNumber);
 
 struct WatchedRun : Run
 {
@@ -95,6 +141,8 @@ WatchedRun runWatched (const juce::File& folder, const std::string& program, con
 // or, given an empty path, closed; output then holds its stderr alone.
 Run runWithStdout (const juce::File& folder, const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdoutPath);
+
+int countLinesStartingWith (const std::string& text, const std::string& prefix);
 
 // The names of the hidden files (a name beginning with '.') in a folder.
 std::set<std::string> hiddenFilesIn (const juce::File& folder);
