@@ -179,6 +179,15 @@ INSTANTIATE_TEST_SUITE_P (AlignTakes, ReportLost, testing::ValuesIn (stdoutCases
 //==============================================================================
 // The file is checked before it is put in place
 
+// Whether the file holds these bytes at this position.
+bool holdsBytesAt (const juce::File& file, int64_t position, const std::vector<char>& bytes)
+{
+    juce::FileInputStream in (file);
+    std::vector<char> found (bytes.size());
+    return in.openedOk() && in.setPosition (position)
+        && in.read (found.data(), (int) found.size()) == (int) found.size() && found == bytes;
+}
+
 TEST (AlignTakesOutput, AFileChangedWhileWrittenIsNotPutInPlace)
 {
     // Another program writes into the hidden file while the aligner writes it: bytes it has
@@ -212,6 +221,12 @@ TEST (AlignTakesOutput, AFileChangedWhileWrittenIsNotPutInPlace)
             });
         if (! run.acted)
             continue;
+
+        // On a loaded machine the change can land after the file was read back: the file put in
+        // place then does not hold it, and a longer run gets another chance.
+        if (run.exitCode == 0 && ! holdsBytesAt (folder.file ("aligned.wav"), 100000, std::vector<char> (1000, 0x55)))
+            continue;
+
         changed = true;
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_NE (run.output.find ("align_takes: cannot write aligned.wav: the written file does not read back as written"),
