@@ -112,10 +112,7 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
 
     // The renderers must not read a source's new audio through a reader made for its old shape,
     // nor through one that let go of its source when the samples changed in place.
-    renewRenderersReaders (nullptr);
-
-    for (const auto* source : std::exchange (sourcesWithNewSamples, {}))
-        renewRenderersReaders (source);
+    renewRenderersReaders();
 
     // A region that left its double track must not play its aligned audio for even one block.
     dropResultsOffDoubles();
@@ -233,10 +230,10 @@ void CorvaneDocumentController::publishPlaybackState()
     playbackState.publish (std::move (next));
 }
 
-void CorvaneDocumentController::renewRenderersReaders (const ara::ARAAudioSource* changed)
+void CorvaneDocumentController::renewRenderersReaders()
 {
     for (auto* renderer : playbackRenderers)
-        renderer->renewReaders (changed);
+        renderer->renewReaders();
 }
 
 // Every instance bound in the playback role plays the document through the aligned-audio renderer.

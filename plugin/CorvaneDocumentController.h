@@ -119,9 +119,6 @@ public:
     // How often the host has put new samples behind a source in place; part of what an overview
     // shows. Message thread only, no lock.
     std::map<const ara::ARAAudioSource*, uint64_t> samplesVersions;
-    // Sources whose samples changed in place in the current edit: their readers are renewed as
-    // the edit ends. Message thread only.
-    std::set<const ara::ARAAudioSource*> sourcesWithNewSamples;
 
     // results and the BEFORE, mute and solo sets as the playback renderers see them. Whoever
     // changes one of them calls publishPlaybackState after releasing stateLock (message thread);
@@ -207,9 +204,9 @@ private:
     // of the doubles that follow a guide playing it go, with their jobs in flight; the refresh
     // after the edit aligns them anew.
     void dropResultsReadFrom (const ara::ARAAudioSource* source);
-    // Gives the renderers new readers where the old ones cannot read what the sources now hold,
-    // and for `changed` (may be null). The caller holds editLock for writing.
-    void renewRenderersReaders (const ara::ARAAudioSource* changed);
+    // Gives the renderers new readers where the old ones cannot read what the sources now hold.
+    // The caller holds editLock for writing.
+    void renewRenderersReaders();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneDocumentController)
 };

@@ -129,12 +129,12 @@ std::unique_ptr<juce::AudioFormatReader> CorvanePlaybackRenderer::makeReader (ar
     return std::make_unique<ReadAheadReader> (std::move (sourceReader), *readThread, readAheadSamples);
 }
 
-void CorvanePlaybackRenderer::renewReaders (const ara::ARAAudioSource* changed)
+void CorvanePlaybackRenderer::renewReaders()
 {
     // The old reader is destroyed here on the message thread, where it unregisters from its source
     // and from the read-ahead thread.
     for (auto& [source, reader] : readers)
-        if (source == changed || ! readsCurrentAudioOf (*reader, *source))
+        if (! readsCurrentAudioOf (*reader, *source))
             reader = makeReader (source);
 }
 

@@ -52,10 +52,10 @@ public:
 
     // Message thread, only while no renderer of the document can read (the controller holds its
     // edit lock for writing). Gives a new reader to every source whose sample rate, sample count,
-    // channel count or samples are no longer what its reader was made for, and to `changed`: the
-    // old reader may serve a take that is gone. A source whose sample access went off and came
-    // back keeps its reader, and with it what the reader buffered.
-    void renewReaders (const ara::ARAAudioSource* changed = nullptr);
+    // channel count or samples are no longer what its reader was made for: the old reader may
+    // serve a take that is gone. A source whose sample access went off and came back keeps its
+    // reader, and with it what the reader buffered.
+    void renewReaders();
 
 private:
     struct BlockSpan

@@ -86,14 +86,12 @@ void CorvaneDocumentController::doUpdateAudioSourceContent (ara::ARAAudioSource*
 
     dropResultsReadFrom (source);
     ++samplesVersions[source];
-    sourcesWithNewSamples.insert (source);
     changeBroadcaster.sendChangeMessage();
 }
 
 void CorvaneDocumentController::willDestroyAudioSource (ara::ARAAudioSource* source)
 {
     samplesVersions.erase (source);
-    sourcesWithNewSamples.erase (source);
 }
 
 void CorvaneDocumentController::dropResultsReadFrom (const ara::ARAAudioSource* source)
