@@ -668,11 +668,9 @@ namespace
     }
 } // namespace
 
-juce::String headerProblem (const juce::File& file)
+juce::String headerProblem (juce::InputStream& in)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return {};
+    in.setPosition (0);
     const auto kind = chunkId (in);
     if (kind == "RIFF" || kind == "RF64" || kind == "BW64")
         return wavProblem (in, kind);
