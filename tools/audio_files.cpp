@@ -196,7 +196,8 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
     }
 
     // The header first: JUCE's readers believe it, and some hang or crash on a damaged one.
-    if (const auto problem = headerProblem (file); problem.isNotEmpty())
+    // Checked on the stream the reader reads, so that the file checked is the file read.
+    if (const auto problem = headerProblem (*fileStream); problem.isNotEmpty())
     {
         error = problem;
         return false;

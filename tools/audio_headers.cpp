@@ -77,11 +77,6 @@ namespace
         return "it holds " + juce::String (bits) + "-bit integer samples" + notReadSuffix + " (it reads 8, 16, 24 and 32-bit)";
     }
 
-    juce::String audioBeforeFormat (const char* formatChunk)
-    {
-        return juce::String ("its audio comes before its format chunk (\"") + formatChunk + "\"), an order this tool does not read";
-    }
-
     //==============================================================================
     // WAV and AIFF: chunks of an id and a size
 
@@ -156,6 +151,29 @@ namespace
             at = chunk.body() + chunk.size + (chunk.size & 1);
         }
         return chunks;
+    }
+
+    struct FormatAndAudio
+    {
+        const Chunk* format = nullptr;
+        const Chunk* audio = nullptr;
+        juce::String problem; // when either is not there, or not one of its kind, or not in order
+    };
+
+    // The one format chunk and the one audio chunk after it, which every reader needs.
+    FormatAndAudio findFormatAndAudio (Chunks& chunks, const char* formatId, const char* audioKind, const char* audioId)
+    {
+        const auto* format = chunks.find (formatId);
+        const auto* audio = chunks.find (audioId);
+        if (chunks.problem.isNotEmpty())
+            return { nullptr, nullptr, chunks.problem };
+        if (format == nullptr)
+            return { nullptr, nullptr, chunks.missing ("format chunk (" + quoted (formatId) + ")") };
+        if (audio == nullptr)
+            return { nullptr, nullptr, chunks.missing (juce::String (audioKind) + " chunk (" + quoted (audioId) + ")") };
+        if (audio->at < format->at)
+            return { nullptr, nullptr, "its audio comes before its format chunk (" + quoted (formatId) + "), an order this tool does not read" };
+        return { format, audio, {} };
     }
 
     // WAV format codes of the encodings a user meets, by name.
@@ -237,18 +255,11 @@ namespace
         }
 
         auto chunks = walkChunks (in, 12, std::min (end, fileBytes), false, rf64DataBytes);
-        const auto* format = chunks.find ("fmt ");
-        const auto* data = chunks.find ("data");
-        if (chunks.problem.isNotEmpty())
-            return chunks.problem;
-        if (format == nullptr)
-            return chunks.missing ("format chunk (\"fmt \")");
-        if (data == nullptr)
-            return chunks.missing ("audio chunk (\"data\")");
-        if (data->at < format->at)
-            return audioBeforeFormat ("fmt ");
-        in.setPosition (format->body());
-        return wavFormatProblem (in, format->size);
+        const auto found = findFormatAndAudio (chunks, "fmt ", "audio", "data");
+        if (found.problem.isNotEmpty())
+            return found.problem;
+        in.setPosition (found.format->body());
+        return wavFormatProblem (in, found.format->size);
     }
 
     // The 80-bit extended sample rate of an AIFF header, 0 when it holds none.
@@ -310,16 +321,11 @@ namespace
             return {};
 
         auto chunks = walkChunks (in, 12, std::min (end, fileBytes), true, 0);
-        const auto* common = chunks.find ("COMM");
-        const auto* sound = chunks.find ("SSND");
-        if (chunks.problem.isNotEmpty())
-            return chunks.problem;
-        if (common == nullptr)
-            return chunks.missing ("format chunk (\"COMM\")");
-        if (sound == nullptr)
-            return chunks.missing ("sound chunk (\"SSND\")");
-        if (sound->at < common->at)
-            return audioBeforeFormat ("COMM");
+        const auto found = findFormatAndAudio (chunks, "COMM", "sound", "SSND");
+        if (found.problem.isNotEmpty())
+            return found.problem;
+        const auto* common = found.format;
+        const auto* sound = found.audio;
 
         AiffCommon shape;
         in.setPosition (common->body());
@@ -668,11 +674,9 @@ namespace
     }
 } // namespace
 
-juce::String headerProblem (const juce::File& file)
+juce::String headerProblem (juce::InputStream& in)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return {};
+    in.setPosition (0);
     const auto kind = chunkId (in);
     if (kind == "RIFF" || kind == "RF64" || kind == "BW64")
         return wavProblem (in, kind);

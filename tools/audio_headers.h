@@ -18,8 +18,9 @@ namespace audiofiles
 // claims more samples than its packets can hold or does not end on a whole last page, is a cut
 // copy. An Ogg file is one stream of pages in sequence, and its Vorbis setup header one a
 // decoder can use (libvorbis divides by its sizes while it decodes). Reads no more than the
-// headers, except an Ogg file's pages, each checked whole.
-juce::String headerProblem (const juce::File& file);
+// headers, except an Ogg file's pages, each checked whole. Reads from the stream's start, and
+// leaves its position anywhere.
+juce::String headerProblem (juce::InputStream& in);
 
 // Writes audio as big-endian AIFF: integer at 8, 16, 24 or 32 bits, with samples beyond full
 // scale clipped, or 32-bit float; in an AIFF-C container when compressedForm is set, and always

@@ -91,14 +91,15 @@ std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
     add ("q2.ogg", 2, 16);
     seeds.emplace_back (".wav", rf64Of (seeds[0].second));
 
-    juce::MemoryOutputStream aifc;
-    audiofiles::writeAiff (aifc, seedAudio (2), 44100.0, 32, true, true);
-    const auto* data = static_cast<const uint8_t*> (aifc.getData());
-    seeds.emplace_back (".aifc", Bytes (data, data + aifc.getDataSize()));
-    juce::MemoryOutputStream aifc24;
-    audiofiles::writeAiff (aifc24, seedAudio (1), 44100.0, 24, false, true);
-    const auto* data24 = static_cast<const uint8_t*> (aifc24.getData());
-    seeds.emplace_back (".aifc", Bytes (data24, data24 + aifc24.getDataSize()));
+    const auto addAifc = [&seeds] (int channels, int bits, bool floatingPoint)
+    {
+        juce::MemoryOutputStream aifc;
+        audiofiles::writeAiff (aifc, seedAudio (channels), 44100.0, bits, floatingPoint, true);
+        const auto* data = static_cast<const uint8_t*> (aifc.getData());
+        seeds.emplace_back (".aifc", Bytes (data, data + aifc.getDataSize()));
+    };
+    addAifc (2, 32, true);
+    addAifc (1, 24, false);
     return seeds;
 }
 

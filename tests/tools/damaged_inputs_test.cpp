@@ -104,6 +104,13 @@ Bytes oggWithItsFirstCodewordLengthFlipped (Bytes bytes, int bit)
 //==============================================================================
 // The damaged takes
 
+// The sample size in the AIFF's format chunk ("COMM") set to bits.
+Bytes aiffOfSampleSize (Bytes bytes, int bits)
+{
+    putBig (bytes, offsetOf (bytes, "COMM") + 14, (uint64_t) bits, 2);
+    return bytes;
+}
+
 // STREAMINFO is the first block, right after "fLaC" and its 4-byte header; its total sample
 // count is the low 36 bits of its bytes 13 to 17.
 constexpr size_t flacStreamInfo = 8;
@@ -138,13 +145,10 @@ struct DamageCase
 
 const DamageCase damageCases[] = {
     { "AiffSampleSizeBeyondAnyFrame", ".aiff", [] (const auto& f, const auto& n) {
-          auto bytes = goodTake (f, n, 2, 16);
-          putBig (bytes, offsetOf (bytes, "COMM") + 14, 0x5A10, 2);
-          return bytes; },
+          return aiffOfSampleSize (goodTake (f, n, 2, 16), 0x5A10); },
       "it holds 23056-bit integer samples, an encoding this tool does not read" },
     { "AiffFourBitWithADamagedSoundId", ".aiff", [] (const auto& f, const auto& n) {
-          auto bytes = goodTake (f, n, 1, 16);
-          putBig (bytes, offsetOf (bytes, "COMM") + 14, 4, 2);
+          auto bytes = aiffOfSampleSize (goodTake (f, n, 1, 16), 4);
           bytes[offsetOf (bytes, "SSND") + 1] = 0;
           return bytes; },
       "its chunk id at byte " },
@@ -154,9 +158,7 @@ const DamageCase damageCases[] = {
           return bytes; },
       "it has no sound chunk (\"SSND\"); its chunks are \"COMM\", \"SSXD\"" },
     { "Aiff12Bit", ".aiff", [] (const auto& f, const auto& n) {
-          auto bytes = goodTake (f, n, 1, 16);
-          putBig (bytes, offsetOf (bytes, "COMM") + 14, 12, 2);
-          return bytes; },
+          return aiffOfSampleSize (goodTake (f, n, 1, 16), 12); },
       "it holds 12-bit integer samples, an encoding this tool does not read" },
     { "Wav12Bit", ".wav", [] (const auto& f, const auto& n) {
           auto bytes = goodTake (f, n, 1, 16);
