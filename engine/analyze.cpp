@@ -301,7 +301,8 @@ Analysis analyze (const float* guide, long guideCount,
                   const float* dub, long dubCount,
                   double sampleRate,
                   const AlignParams& params,
-                  const ProgressCallback& progress)
+                  const ProgressCallback& progress,
+                  const StopQuery& /*stop*/)
 {
     Analysis result;
     result.sampleRate = sampleRate;

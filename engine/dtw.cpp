@@ -463,7 +463,8 @@ DtwBand refinedBand (const WarpPath& coarserPath, int n, int m, int radius)
 }
 
 //==============================================================================
-WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params)
+WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params,
+                        const StopQuery& /*stop*/)
 {
     if (a.rows <= 0 || b.rows <= 0 || ! isWellFormed (a) || ! isWellFormed (b) || a.cols != b.cols
         || badDtwParameter (params) != nullptr)

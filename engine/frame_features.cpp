@@ -562,7 +562,8 @@ namespace
     }
 }
 
-Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params)
+Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params,
+                          const StopQuery& /*stop*/)
 {
     if (! isUsableSampleRate (sampleRate) || badFeatureParameter (params, sampleRate) != nullptr
         || ! fitsFeatures (x, n, sampleRate, params))

@@ -593,7 +593,8 @@ Channels paddedTo (const Channels& channels, int64_t n)
 } // namespace
 
 //==============================================================================
-Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double requestedAmount)
+Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double requestedAmount,
+                               const StopQuery& /*stop*/)
 {
     // Like every user amount the PITCH amount tops out at 1; beyond it every voiced step would
     // shrink toward a single sample and the synthesis would crawl.

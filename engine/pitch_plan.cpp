@@ -360,7 +360,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
                      int hop,
                      double sampleRate,
                      int64_t numSamples,
-                     const PitchAlignParams& params)
+                     const PitchAlignParams& params,
+                     const StopQuery& /*stop*/)
 {
     PitchPlan plan;
     plan.hopSec = guideTrack.hopSec;

@@ -439,7 +439,8 @@ void foldOctaveJumps (std::vector<float>& f0Hz)
 } // namespace pitchtrack
 
 //==============================================================================
-PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params)
+PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params,
+                       const StopQuery& /*stop*/)
 {
     PitchTrack track;
     track.hopSec = params.hopSec;

@@ -684,7 +684,8 @@ Channels renderWarped (const Channels& channels,
                        int64_t numSamples,
                        const StretchParams& params,
                        const ProgressCallback& progress,
-                       RenderStats* stats)
+                       RenderStats* stats,
+                       const StopQuery& /*stop*/)
 {
     const auto n = channels.empty() ? int64_t (0) : (int64_t) channels.front().size();
 

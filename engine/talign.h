@@ -33,6 +33,11 @@ namespace talign
 // in which case nothing is reported.
 using ProgressCallback = std::function<void (double fraction, const char* stage)>;
 
+// Asked by the long stages, now and then at points of their outer loops, whether to stop: true
+// asks the stage to stop as soon as it can. Called on the stage's own thread only, and it must
+// keep answering true once it has. Empty: never asked (the stage runs to its end).
+using StopQuery = std::function<bool()>;
+
 // One vector of samples per channel.
 using Channels = std::vector<std::vector<float>>;
 
@@ -102,7 +107,8 @@ struct Features
 
 // Features without frames when a parameter or the sample rate is out of range, when n is below 0
 // or x is null while n is above 0, or when the matrix would hold more than 2^28 values.
-Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params);
+Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params,
+                          const StopQuery& stop = {});
 
 // Brings a guide's and a double's features onto one scale, in place.
 void normalizePair (Features& guide, Features& dub, const FeatureParams& params);
@@ -147,7 +153,8 @@ struct DtwOptions
 using WarpPath = std::vector<std::pair<int, int>>;
 
 // An empty path also when a field of params is out of range.
-WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params);
+WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params,
+                        const StopQuery& stop = {});
 
 // Aligns inside a band: row i of A may use the columns lo[i] .. hi[i] of B. An empty path when the
 // band, kept inside B, holds more than 2^28 cells.
@@ -231,7 +238,8 @@ Analysis analyze (const float* guide, long guideCount,
                   const float* dub, long dubCount,
                   double sampleRate,
                   const AlignParams& params,
-                  const ProgressCallback& progress);
+                  const ProgressCallback& progress,
+                  const StopQuery& stop = {});
 
 //==============================================================================
 // Warp map
@@ -319,7 +327,8 @@ Channels renderWarped (const Channels& channels,
                        int64_t numSamples,
                        const StretchParams& params,
                        const ProgressCallback& progress,
-                       RenderStats* stats);
+                       RenderStats* stats,
+                       const StopQuery& stop = {});
 
 //==============================================================================
 // Pitch tracking
@@ -349,7 +358,8 @@ struct PitchTrack
 // A track without frames for no samples (n below 1 or x null), a rate out of range or a hopSec
 // below 0.0005. The level gates read a sample beyond 64 in magnitude (no sound reaches it) only
 // in its own frames: it does not set the loudest frame.
-PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params);
+PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params,
+                       const StopQuery& stop = {});
 
 //==============================================================================
 // Pitch plan
@@ -400,7 +410,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
                      int hop,
                      double sampleRate,
                      int64_t numSamples,
-                     const PitchAlignParams& params);
+                     const PitchAlignParams& params,
+                     const StopQuery& stop = {});
 
 //==============================================================================
 // Pitch correction
@@ -408,6 +419,7 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
 // amount is the PITCH amount 0 .. 1; above 1 it acts as 1, and NaN, 0 or less (or a failed plan,
 // or a rate out of range) returns the channels unchanged. A correction above +1200 cents (an
 // octave up) acts as +1200 cents; one that is not a number corrects nothing.
-Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount);
+Channels applyPitchCorrection (const Channels& channels, double sampleRate, const PitchPlan& plan, double amount,
+                               const StopQuery& stop = {});
 
 } // namespace talign
