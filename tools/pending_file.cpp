@@ -100,6 +100,14 @@ namespace
         std::raise (signalNumber);
     }
 
+    // A signal the process was started with ignored (SIGHUP under nohup, SIGINT and SIGQUIT in a
+    // script's background job) was meant not to end it, and stays ignored.
+    bool inheritedAsIgnored (int signalNumber)
+    {
+        struct sigaction current {};
+        return sigaction (signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    }
+
     // The file that target names: the end of its chain of symbolic links, which need not exist.
     // Empty with errno ELOOP when the chain does not end.
     std::string namedFile (const std::string& target)
@@ -364,7 +372,8 @@ void removePendingFileOnInterrupt (const char* toolName, int statusOnceWritten)
     action.sa_handler = onInterrupt;
     action.sa_mask = endingSignalSet();
     for (const auto& s : endingSignals)
-        sigaction (s.number, &action, nullptr);
+        if (! inheritedAsIgnored (s.number))
+            sigaction (s.number, &action, nullptr);
     std::signal (SIGXFSZ, SIG_IGN);
 }
 

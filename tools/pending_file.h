@@ -60,7 +60,8 @@ private:
 // name), with "; the unfinished output file was removed" when there was one. Until a file has
 // been put in place the process then ends by the signal itself (status 128 + its number); once
 // one has, the line adds "; it had written PATH in full" and the process exits with
-// statusOnceWritten. SIGXFSZ is ignored, so that a write beyond the file size limit fails and is
+// statusOnceWritten. A signal the process was started with ignored (nohup, a script's background
+// job) stays ignored. SIGXFSZ is ignored, so that a write beyond the file size limit fails and is
 // reported as such.
 void removePendingFileOnInterrupt (const char* toolName, int statusOnceWritten);
 

@@ -68,18 +68,31 @@ struct SignalCase
     int signalNumber;
     const char* target;
     const char* line;
+    const char* ignored = ""; // signals the run is started with ignored, by their shell names
 };
 
 void PrintTo (const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+// The program and arguments that start the aligner with the given signals ignored, as nohup
+// ("HUP") or a script's background job ("INT QUIT") starts it; the process stays the aligner's.
+std::pair<std::string, std::vector<std::string>> startedIgnoring (const std::string& signalNames, const std::vector<std::string>& args)
+{
+    if (signalNames.empty())
+        return { alignTakes, args };
+    std::vector<std::string> shellArgs { "-c", "trap '' " + signalNames + "; exec \"$0\" \"$@\"", alignTakes };
+    shellArgs.insert (shellArgs.end(), args.begin(), args.end());
+    return { "/bin/sh", shellArgs };
+}
 
 class EndingSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P (EndingSignal, WhileWritingRemovesTheUnfinishedFileAndEndsByTheSignal)
 {
     const auto& c = GetParam();
+    const auto [program, args] = startedIgnoring (c.ignored, withOut (c.target));
     const auto run = tooltest::interruptWhileWritingATake (
-        c.name, [&c] (const TempFolder& folder, double seconds) { prepareTakes (folder, seconds, c.target); }, alignTakes,
-        withOut (c.target), c.signalNumber);
+        c.name, [&c] (const TempFolder& folder, double seconds) { prepareTakes (folder, seconds, c.target); }, program,
+        args, c.signalNumber);
     ASSERT_NE (run.exitCode, 0) << "the run always ended before the signal reached it";
     EXPECT_TRUE (run.sentWhileWriting);
     EXPECT_EQ (run.exitCode, 128 + c.signalNumber) << run.output;
@@ -95,9 +108,45 @@ const SignalCase signalCases[] = {
     { "Sighup", SIGHUP, "aligned.wav", "align_takes: stopped by SIGHUP; the unfinished output file was removed" },
     { "Sigpipe", SIGPIPE, "aligned.wav", "align_takes: stopped by SIGPIPE; the unfinished output file was removed" },
     { "Sigquit", SIGQUIT, "aligned.wav", "align_takes: stopped by SIGQUIT; the unfinished output file was removed" },
+    { "SigtermInAScriptsBackgroundJob", SIGTERM, "aligned.wav",
+      "align_takes: stopped by SIGTERM; the unfinished output file was removed", "INT QUIT" },
 };
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, EndingSignal, testing::ValuesIn (signalCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+class IgnoredSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P (IgnoredSignal, WhileWritingIsIgnoredAndTheRunWritesItsFile)
+{
+    const auto& c = GetParam();
+    const auto [program, args] = startedIgnoring (c.ignored, withOut (c.target));
+    bool sent = false;
+    for (const double seconds : { 8.0, 20.0, 40.0 })
+    {
+        const TempFolder folder (c.name);
+        prepareTakes (folder, seconds, c.target);
+        const auto expected = alignedAudio (folder);
+        const auto run = tooltest::interruptWhileWriting (folder.root(), program, args, c.signalNumber);
+        if (! run.sentWhileWriting)
+            continue; // the run wrote its file before the signal could be sent
+        sent = true;
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_NE (run.output.find (c.line), std::string::npos) << run.output;
+        EXPECT_EQ (run.output.find ("stopped by"), std::string::npos) << run.output;
+        EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (folder.file (c.target)).audio, expected), 0.0f);
+        EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
+        break;
+    }
+    EXPECT_TRUE (sent) << "the run always ended before the signal";
+}
+
+const SignalCase ignoredSignalCases[] = {
+    { "SighupUnderNohup", SIGHUP, "aligned.wav", "Wrote aligned.wav", "HUP" },
+    { "SigintInAScriptsBackgroundJob", SIGINT, "aligned.wav", "Wrote aligned.wav", "INT QUIT" },
+};
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, IgnoredSignal, testing::ValuesIn (ignoredSignalCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (AlignTakesOutput, AFileSizeLimitAsAShellSetsItFailsTheWriteAndLeavesTheTarget)
@@ -265,21 +314,27 @@ TEST (AlignTakesOutput, AnExistingTargetKeepsItsModeAndGroup)
 
 TEST (AlignTakesOutput, ASymbolicLinkStaysALinkAndTheFileItNamesGetsTheAudio)
 {
+    // The link is relative to its own folder, mix/, and the run works in another one, which has
+    // a file of the same relative name: only the file beside the link may change.
     const TempFolder folder ("link");
     prepareTakes (folder, 5.0);
+    ASSERT_TRUE (folder.file ("mix/takes").createDirectory());
     ASSERT_TRUE (folder.file ("takes").createDirectory());
-    const auto named = folder.file ("takes/aligned.wav");
+    const auto named = folder.file ("mix/takes/aligned.wav");
     ASSERT_TRUE (named.replaceWithText ("an older take"));
-    ASSERT_EQ (::symlink ("takes/aligned.wav", folder.path ("link.wav").c_str()), 0);
+    const auto unrelated = folder.file ("takes/aligned.wav");
+    ASSERT_TRUE (unrelated.replaceWithText ("another take"));
+    ASSERT_EQ (::symlink ("takes/aligned.wav", folder.path ("mix/link.wav").c_str()), 0);
     const auto expected = alignedAudio (folder);
 
-    const auto run = tooltest::runIn (folder.root(), alignTakes, withOut ("link.wav"));
+    const auto run = tooltest::runIn (folder.root(), alignTakes, withOut ("mix/link.wav"));
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (S_ISLNK (modeOf (folder.file ("link.wav"))));
-    EXPECT_EQ (folder.file ("link.wav").getLinkedTarget(), named);
+    EXPECT_TRUE (S_ISLNK (modeOf (folder.file ("mix/link.wav"))));
+    EXPECT_EQ (folder.file ("mix/link.wav").getLinkedTarget(), named);
     EXPECT_EQ (tooltest::maxDifference (tooltest::readAudio (named).audio, expected), 0.0f);
-    EXPECT_TRUE (tooltest::hiddenFilesIn (folder.root()).empty());
-    EXPECT_TRUE (tooltest::hiddenFilesIn (folder.file ("takes")).empty());
+    EXPECT_EQ (unrelated.loadFileAsString(), "another take");
+    for (const char* sub : { "", "mix", "mix/takes", "takes" })
+        EXPECT_TRUE (tooltest::hiddenFilesIn (folder.file (sub)).empty()) << sub;
 }
 
 TEST (AlignTakesOutput, ATargetThatMayNotBeWrittenIsRefusedAsCpRefusesIt)
