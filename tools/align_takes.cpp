@@ -117,7 +117,7 @@ namespace
 
     audiofiles::AudioFile demoTake (audiofiles::AudioFiles& files, const std::vector<float>& samples, double sampleRate)
     {
-        return { files.floatWav (sampleRate, 1), audiofiles::AudioFiles::bufferOf ({ samples }) };
+        return { files.floatWav (sampleRate, 1), audiofiles::AudioFiles::bufferOf ({ samples }), {} };
     }
 
     bool readTake (audiofiles::AudioFiles& files, const char* role, const std::string& path, audiofiles::AudioFile& take)
@@ -128,6 +128,8 @@ namespace
             std::printf ("%-6s  %s: %s, %.2f s%s\n", role, path.c_str(), audiofiles::AudioFiles::describe (take.shape).toRawUTF8(),
                          take.audio.getNumSamples() / take.shape.sampleRate,
                          std::string (role) == "guide" && take.shape.numChannels > 1 ? " (mixed to mono)" : "");
+            if (take.headerNote.isNotEmpty())
+                std::printf ("  header      %s\n", take.headerNote.toRawUTF8());
             return true;
         }
         fail ("cannot read the " + juce::String (role) + " " + juce::String (path) + ": " + error);

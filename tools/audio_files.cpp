@@ -50,6 +50,38 @@ namespace
         bool shortRead = false, end = false;
     };
 
+    // A file as its reader is to see it: with header fields repaired where the header check found
+    // them unfinished or short of the audio the file holds.
+    class RepairedHeader final : public juce::InputStream
+    {
+    public:
+        RepairedHeader (std::unique_ptr<juce::InputStream> source, std::vector<HeaderRepair> fields)
+            : inner (std::move (source)), repairs (std::move (fields))
+        {
+        }
+
+        juce::int64 getTotalLength() override { return inner->getTotalLength(); }
+        juce::int64 getPosition() override { return inner->getPosition(); }
+        bool setPosition (juce::int64 position) override { return inner->setPosition (position); }
+        bool isExhausted() override { return inner->isExhausted(); }
+
+        int read (void* destination, int maxBytes) override
+        {
+            const auto start = inner->getPosition();
+            const auto got = inner->read (destination, maxBytes);
+            auto* bytes = static_cast<uint8_t*> (destination);
+            for (const auto& repair : repairs)
+                for (size_t i = 0; i < repair.bytes.size(); ++i)
+                    if (const auto at = repair.at + static_cast<int64_t> (i) - start; at >= 0 && at < got)
+                        bytes[at] = repair.bytes[i];
+            return got;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> inner;
+        std::vector<HeaderRepair> repairs;
+    };
+
     // Whether reading the samples ran out of file before the header's length. JUCE's
     // uncompressed readers ask for exactly the bytes of the frames they read and fill a short
     // read with silence; FLAC's decoder asks whether the file is over only when a frame runs past
@@ -197,13 +229,17 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
 
     // The header first: JUCE's readers believe it, and some hang or crash on a damaged one.
     // Checked on the stream the reader reads, so that the file checked is the file read.
-    if (const auto problem = headerProblem (*fileStream); problem.isNotEmpty())
+    auto check = checkHeader (*fileStream);
+    if (check.problem.isNotEmpty())
     {
-        error = problem;
+        error = check.problem;
         return false;
     }
+    std::unique_ptr<juce::InputStream> source = std::move (fileStream);
+    if (! check.repairs.empty())
+        source = std::make_unique<RepairedHeader> (std::move (source), std::move (check.repairs));
 
-    auto* watch = new ReadWatch (std::move (fileStream));
+    auto* watch = new ReadWatch (std::move (source));
     std::unique_ptr<juce::InputStream> stream (watch);
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioFormat* format = nullptr;
@@ -246,6 +282,7 @@ bool AudioFiles::open (const juce::File& file, OpenFile& opened, juce::String& e
     opened.reader = std::move (reader);
     opened.watch = watch;
     opened.format = format;
+    opened.headerNote = check.repairNote;
     return true;
 }
 
@@ -303,6 +340,7 @@ bool AudioFiles::read (const juce::File& file, AudioFile& result, juce::String& 
 
     result.shape = { opened.format, reader.sampleRate, channels, static_cast<int> (reader.bitsPerSample),
                      reader.usesFloatingPointData };
+    result.headerNote = opened.headerNote;
     return true;
 }
 

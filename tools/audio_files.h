@@ -26,6 +26,7 @@ struct AudioFile
 {
     FileShape shape;
     juce::AudioBuffer<float> audio;
+    juce::String headerNote; // what its header got wrong and how the audio was read all the same
 };
 
 struct WriteResult
@@ -80,6 +81,7 @@ private:
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::InputStream* watch = nullptr; // the reader's stream, which notes short reads
         juce::AudioFormat* format = nullptr;
+        juce::String headerNote;
     };
 
     bool open (const juce::File& file, OpenFile& opened, juce::String& error);

@@ -85,6 +85,7 @@ namespace
         juce::String id;
         int64_t at = 0;   // where its id stands
         int64_t size = 0; // of its body, which follows the id and the size
+        bool unfinished = false; // an audio chunk that claimed no audio, taken to run to the end of the file
         int64_t body() const { return at + 8; }
     };
 
@@ -118,11 +119,25 @@ namespace
         }
     };
 
+    Chunks walkChunks (juce::InputStream& in, int64_t start, int64_t end, bool bigEndian, int64_t rf64DataBytes,
+                       bool mayBeUnfinished = true);
+
+    // A recorder writes its header before the audio and its sizes once it stops; if it never
+    // stops properly, the audio chunk claims no audio and the audio follows it to the end of the
+    // file. An empty audio chunk followed by chunks that walk whole to the end is just empty.
+    bool claimsNoAudioButAudioFollows (juce::InputStream& in, const Chunk& chunk, int64_t end, bool bigEndian)
+    {
+        return chunk.id == "data" && chunk.size == 0 && chunk.body() < in.getTotalLength()
+            && walkChunks (in, chunk.body(), end, bigEndian, -1, false).problem.isNotEmpty();
+    }
+
     // The chunks from start up to end (the container's end or the file's, whichever comes first).
     // Every one must have an id of printable characters and fit in the file: the readers set aside
     // memory for some chunks as their sizes say, and read on from where a size points. A "data"
-    // chunk of an RF64 file takes its size from the file's "ds64" chunk (rf64DataBytes).
-    Chunks walkChunks (juce::InputStream& in, int64_t start, int64_t end, bool bigEndian, int64_t rf64DataBytes)
+    // chunk of an RF64 file takes its size from the file's "ds64" chunk (rf64DataBytes, -1 for
+    // other files).
+    Chunks walkChunks (juce::InputStream& in, int64_t start, int64_t end, bool bigEndian, int64_t rf64DataBytes,
+                       bool mayBeUnfinished)
     {
         Chunks chunks;
         const int64_t fileBytes = in.getTotalLength();
@@ -138,9 +153,16 @@ namespace
             }
             Chunk chunk { juce::String (reinterpret_cast<const char*> (header), 4), at,
                           bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4) };
-            if (rf64DataBytes > 0 && chunk.id == "data")
+            if (rf64DataBytes >= 0 && chunk.id == "data")
                 chunk.size = rf64DataBytes;
             const auto following = fileBytes - chunk.body();
+            if (mayBeUnfinished && claimsNoAudioButAudioFollows (in, chunk, end, bigEndian))
+            {
+                chunk.size = following;
+                chunk.unfinished = true;
+                chunks.list.push_back (chunk);
+                break;
+            }
             if (chunk.size > following)
             {
                 chunks.problem = cutShort ("its " + quoted (chunk.id) + " chunk at byte " + juce::String (at) + " claims "
@@ -232,13 +254,49 @@ namespace
         return {};
     }
 
-    juce::String wavProblem (juce::InputStream& in, const juce::String& kind)
+    void putLittleEndian (std::vector<uint8_t>& bytes, uint64_t value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back (static_cast<uint8_t> (value >> (8 * i)));
+    }
+
+    HeaderRepair littleEndianField (int64_t at, uint64_t value, int size)
+    {
+        HeaderRepair repair { at, {} };
+        putLittleEndian (repair.bytes, value, size);
+        return repair;
+    }
+
+    // The sizes an unfinished recording's header would have had: its audio chunk and its
+    // container run to the end of the file.
+    void finishWavHeader (const Chunk& audio, bool rf64, int64_t fileBytes, HeaderCheck& check)
+    {
+        constexpr uint64_t most32 = std::numeric_limits<uint32_t>::max();
+        const auto containerBytes = static_cast<uint64_t> (fileBytes - 8);
+        const auto audioBytes = static_cast<uint64_t> (audio.size);
+        if (rf64)
+        {
+            check.repairs.push_back (littleEndianField (20, containerBytes, 8));
+            check.repairs.push_back (littleEndianField (28, audioBytes, 8));
+        }
+        else
+        {
+            check.repairs.push_back (littleEndianField (4, std::min (containerBytes, most32), 4));
+            check.repairs.push_back (littleEndianField (audio.at + 4, std::min (audioBytes, most32), 4));
+        }
+        check.repairNote = "its audio chunk (\"data\") claims no audio, as when a recording's header was never finished: "
+                           "its audio was read to the end of the file";
+    }
+
+    juce::String wavProblem (juce::InputStream& in, const juce::String& kind, HeaderCheck& check)
     {
         const int64_t fileBytes = in.getTotalLength();
-        auto end = static_cast<int64_t> (static_cast<uint32_t> (in.readInt())) + 8;
+        const auto riffBytes32 = static_cast<uint32_t> (in.readInt());
+        // A container size of 0 is one more size that an unfinished header never set.
+        auto end = riffBytes32 == 0 ? fileBytes : static_cast<int64_t> (riffBytes32) + 8;
         if (chunkId (in) != "WAVE")
             return {};
-        int64_t rf64DataBytes = 0;
+        int64_t rf64DataBytes = -1;
         if (kind != "RIFF")
         {
             // RF64 gives the sizes that 32 bits cannot hold in a "ds64" chunk, first after its id.
@@ -249,7 +307,7 @@ namespace
                 return "its 64-bit size chunk (\"ds64\") is too short";
             const auto riffBytes = juce::ByteOrder::littleEndianInt64 (ds64 + 8);
             const auto dataBytes = juce::ByteOrder::littleEndianInt64 (ds64 + 16);
-            end = riffBytes < static_cast<uint64_t> (fileBytes) ? static_cast<int64_t> (riffBytes) + 8 : fileBytes;
+            end = riffBytes > 0 && riffBytes < static_cast<uint64_t> (fileBytes) ? static_cast<int64_t> (riffBytes) + 8 : fileBytes;
             rf64DataBytes = dataBytes < static_cast<uint64_t> (std::numeric_limits<int64_t>::max()) ? static_cast<int64_t> (dataBytes)
                                                                                                  : std::numeric_limits<int64_t>::max();
         }
@@ -259,7 +317,11 @@ namespace
         if (found.problem.isNotEmpty())
             return found.problem;
         in.setPosition (found.format->body());
-        return wavFormatProblem (in, found.format->size);
+        if (const auto problem = wavFormatProblem (in, found.format->size); problem.isNotEmpty())
+            return problem;
+        if (found.audio->unfinished)
+            finishWavHeader (*found.audio, kind != "RIFF", fileBytes, check);
+        return {};
     }
 
     // The 80-bit extended sample rate of an AIFF header, 0 when it holds none.
@@ -312,6 +374,40 @@ namespace
         return integerDepthProblem (common.bits);
     }
 
+    // JUCE's reader reads as many comments or markers as the count of their chunk says, on past
+    // the chunk's end: a damaged count of up to 65535 costs it seconds. Each must fit in the chunk.
+    juce::String aiffListProblem (juce::InputStream& in, const Chunk& chunk)
+    {
+        const bool comments = chunk.id == "COMT";
+        if (! comments && chunk.id != "MARK")
+            return {};
+        const auto name = juce::String (comments ? "comment" : "marker") + " chunk (" + quoted (chunk.id) + ") at byte " + juce::String (chunk.at);
+        uint8_t countBytes[2] {};
+        if (chunk.size < 2 || ! readAt (in, chunk.body(), countBytes, 2))
+            return "its " + name + " is too short (" + juce::String (chunk.size) + " bytes, not 2)";
+        const int count = (countBytes[0] << 8) | countBytes[1];
+        const auto end = chunk.body() + chunk.size;
+        const int entryHeaderBytes = comments ? 8 : 7; // a comment's time, marker and length; a marker's id, position and length
+        int held = 0;
+        for (auto at = chunk.body() + 2; held < count; ++held)
+        {
+            uint8_t entry[8] {};
+            if (at + entryHeaderBytes > end || ! readAt (in, at, entry, entryHeaderBytes))
+                break;
+            // A comment's text is padded to an even size; a marker's name is a Pascal string,
+            // padded with its length byte to an even size.
+            const int64_t text = comments ? (entry[6] << 8) | entry[7] : entry[6];
+            const auto entryBytes = entryHeaderBytes + text + (comments ? (text & 1) : 1 - (text & 1));
+            if (at + entryBytes > end)
+                break;
+            at += entryBytes;
+        }
+        if (held == count)
+            return {};
+        return "its " + name + " is damaged: it claims " + juce::String (count) + (comments ? " comments" : " markers") + ", but its "
+             + juce::String (chunk.size) + " bytes hold " + juce::String (held);
+    }
+
     juce::String aiffProblem (juce::InputStream& in)
     {
         const int64_t fileBytes = in.getTotalLength();
@@ -320,12 +416,15 @@ namespace
         if (form != "AIFF" && form != "AIFC")
             return {};
 
-        auto chunks = walkChunks (in, 12, std::min (end, fileBytes), true, 0);
+        auto chunks = walkChunks (in, 12, std::min (end, fileBytes), true, -1, false);
         const auto found = findFormatAndAudio (chunks, "COMM", "sound", "SSND");
         if (found.problem.isNotEmpty())
             return found.problem;
         const auto* common = found.format;
         const auto* sound = found.audio;
+        for (const auto& chunk : chunks.list)
+            if (const auto problem = aiffListProblem (in, chunk); problem.isNotEmpty())
+                return problem;
 
         AiffCommon shape;
         in.setPosition (common->body());
@@ -361,6 +460,7 @@ namespace
         int bits = 0;
         uint32_t rateHz = 0;
         uint64_t frames = 0; // 0: not told
+        uint8_t depthAndTotalByte = 0; // its byte 13: the depth's low bits and the total's high ones
     };
 
     StreamInfo parseStreamInfo (const uint8_t info[34])
@@ -369,6 +469,7 @@ namespace
         stream.rateHz = (static_cast<uint32_t> (info[10]) << 12) | (static_cast<uint32_t> (info[11]) << 4) | (info[12] >> 4);
         stream.channels = ((info[12] >> 1) & 7) + 1;
         stream.bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
+        stream.depthAndTotalByte = info[13];
         stream.frames = static_cast<uint64_t> (info[13] & 0x0f) << 32;
         for (int i = 14; i < 18; ++i)
             stream.frames |= static_cast<uint64_t> (info[i]) << (8 * (17 - i));
@@ -383,10 +484,268 @@ namespace
         return (frameBytes / (8 + channels) + 1) * 65536;
     }
 
-    juce::String flacProblem (juce::InputStream& in, int64_t start)
+    //==============================================================================
+    // FLAC frames: each begins with a header of its own checksum (CRC-8) and ends with the
+    // checksum (CRC-16) of all its bytes, which a flipped bit anywhere in it breaks
+
+    // The bytes of a stream from a position on, read a block at a time, for one pass over a
+    // file's frames: a position asked for may lie at most 64 bytes before one asked for earlier.
+    class ForwardBytes
+    {
+    public:
+        ForwardBytes (juce::InputStream& source, int64_t start) : in (source), first (start) {}
+
+        // The byte at position, or -1 beyond the end of the stream.
+        int operator[] (int64_t position)
+        {
+            while (position >= first + static_cast<int64_t> (bytes.size()))
+                if (! readMore (position))
+                    return -1;
+            return bytes[static_cast<size_t> (position - first)];
+        }
+
+    private:
+        bool readMore (int64_t position)
+        {
+            constexpr int blockBytes = 1 << 20;
+            const auto kept = std::clamp<int64_t> (position - 64 - first, 0, static_cast<int64_t> (bytes.size()));
+            bytes.erase (bytes.begin(), bytes.begin() + static_cast<long> (kept));
+            first += kept;
+            const auto held = bytes.size();
+            bytes.resize (held + blockBytes);
+            const auto got = in.setPosition (first + static_cast<int64_t> (held)) ? in.read (bytes.data() + held, blockBytes) : 0;
+            bytes.resize (held + static_cast<size_t> (std::max (got, 0)));
+            return got > 0;
+        }
+
+        juce::InputStream& in;
+        int64_t first;
+        std::vector<uint8_t> bytes;
+    };
+
+    // FLAC's checksums: CRC-8 with the polynomial x^8 + x^2 + x + 1 over a frame's header, and
+    // CRC-16 with x^16 + x^15 + x^2 + 1 over the whole frame, both from zero, high bit first.
+    template <typename Word, unsigned int polynomial>
+    struct FlacCrc
+    {
+        static constexpr int shift = 8 * sizeof (Word) - 8;
+
+        static Word next (Word crc, uint8_t byte)
+        {
+            static const auto table = []
+            {
+                std::array<Word, 256> entries {};
+                for (unsigned int i = 0; i < 256; ++i)
+                {
+                    auto r = static_cast<Word> (i << shift);
+                    for (int bit = 0; bit < 8; ++bit)
+                        r = static_cast<Word> ((r >> (8 * sizeof (Word) - 1)) != 0 ? (r << 1) ^ polynomial : r << 1);
+                    entries[i] = r;
+                }
+                return entries;
+            }();
+            return static_cast<Word> ((crc << 8) ^ table[((crc >> shift) ^ byte) & 0xff]);
+        }
+    };
+
+    using FlacHeaderCrc = FlacCrc<uint8_t, 0x07>;
+    using FlacFrameCrc = FlacCrc<uint16_t, 0x8005>;
+
+    struct FlacFrameHeader
+    {
+        int bytes = 0;         // of the header, its checksum included
+        int64_t samples = 0;   // in the frame
+        bool variable = false; // numbered by sample, not by frame
+        int64_t number = 0;    // of the frame, or of its first sample
+    };
+
+    int64_t flacBlockSamples (int code, int64_t given)
+    {
+        if (code == 1)
+            return 192;
+        if (code <= 5)
+            return int64_t { 576 } << (code - 2);
+        if (code <= 7)
+            return given + 1;
+        return int64_t { 256 } << (code - 8);
+    }
+
+    // The frame header at the position, when one of a stream of this many channels stands there:
+    // its sync code, reserved bits and coded number well formed and its checksum right.
+    bool readFlacFrameHeader (ForwardBytes& bytes, int64_t at, int channels, FlacFrameHeader& header)
+    {
+        uint8_t h[16] {};
+        int length = 0;
+        const auto take = [&] (int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const auto b = bytes[at + length];
+                if (b < 0)
+                    return false;
+                h[length++] = static_cast<uint8_t> (b);
+            }
+            return true;
+        };
+        if (! take (4) || h[0] != 0xff || (h[1] & 0xfe) != 0xf8)
+            return false;
+        const int sizeCode = h[2] >> 4, rateCode = h[2] & 0x0f, channelCode = h[3] >> 4, depthCode = (h[3] >> 1) & 7;
+        const int frameChannels = channelCode < 8 ? channelCode + 1 : 2;
+        if (sizeCode == 0 || rateCode == 15 || channelCode > 10 || depthCode == 3 || (h[3] & 1) != 0 || frameChannels != channels)
+            return false;
+
+        // The coded number: its first byte's leading ones give the bytes that follow it, as in UTF-8.
+        header.variable = (h[1] & 1) != 0;
+        if (! take (1))
+            return false;
+        const int lead = h[length - 1];
+        const int extra = lead < 0x80 ? 0 : lead >= 0xc0 && lead < 0xfe ? (lead >= 0xfc ? 5 : lead >= 0xf8 ? 4 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1) : -1;
+        if (extra < 0 || (extra > 4 && ! header.variable) || ! take (extra))
+            return false;
+        header.number = extra == 0 ? lead : lead & (0x3f >> extra);
+        for (int i = length - extra; i < length; ++i)
+        {
+            if ((h[i] & 0xc0) != 0x80)
+                return false;
+            header.number = (header.number << 6) | (h[i] & 0x3f);
+        }
+
+        const int sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+        if (! take (sizeBytes))
+            return false;
+        const int64_t givenSize = sizeBytes == 1 ? h[length - 1] : sizeBytes == 2 ? (h[length - 2] << 8) | h[length - 1] : 0;
+        if (! take (rateCode == 12 ? 1 : rateCode > 12 ? 2 : 0) || ! take (1))
+            return false;
+        uint8_t crc = 0;
+        for (int i = 0; i < length - 1; ++i)
+            crc = FlacHeaderCrc::next (crc, h[i]);
+        if (crc != h[length - 1])
+            return false;
+        header.bytes = length;
+        header.samples = flacBlockSamples (sizeCode, givenSize);
+        return true;
+    }
+
+    bool continues (const FlacFrameHeader& frame, const FlacFrameHeader& next)
+    {
+        return next.variable == frame.variable && next.number == frame.number + (frame.variable ? frame.samples : 1);
+    }
+
+    struct FlacFrameEnd
+    {
+        int64_t at = -1;            // where the frame ends; -1 when no end makes it whole by its checksum
+        FlacFrameHeader next;       // the frame that begins there; none (0 bytes) after the last
+        bool nextDamaged = false;   // the frame is whole, but where the next should begin no header is right
+        bool framesFollow = false;  // a frame header stands somewhere after the frame's start
+    };
+
+    // Where the frame at `at` ends: at the first header of the frame that continues it where the
+    // checksum of the bytes before it comes out right, else at the end of the file. A whole last
+    // frame may be followed by bytes of no frame (a tag, say).
+    FlacFrameEnd flacFrameEnd (ForwardBytes& bytes, int64_t at, const FlacFrameHeader& frame, int channels)
+    {
+        FlacFrameEnd end;
+        uint16_t crc = 0;
+        int64_t p = at;
+        for (; p < at + frame.bytes; ++p)
+            crc = FlacFrameCrc::next (crc, static_cast<uint8_t> (bytes[p]));
+        int64_t firstWhole = -1, lastWhole = -1, laterHeader = -1;
+        for (;; ++p)
+        {
+            const auto b = bytes[p];
+            if (b < 0)
+                break;
+            FlacFrameHeader next;
+            if (b == 0xff && readFlacFrameHeader (bytes, p, channels, next))
+            {
+                if (crc == 0 && continues (frame, next))
+                {
+                    end.at = p;
+                    end.next = next;
+                    return end;
+                }
+                laterHeader = laterHeader < 0 ? p : laterHeader;
+            }
+            if (crc == 0)
+            {
+                firstWhole = firstWhole < 0 ? p : firstWhole;
+                lastWhole = p;
+            }
+            crc = FlacFrameCrc::next (crc, static_cast<uint8_t> (b));
+        }
+        end.framesFollow = laterHeader >= 0;
+        if (crc == 0)
+            end.at = p;
+        else if (end.framesFollow && firstWhole >= 0 && firstWhole <= laterHeader)
+            end.at = firstWhole, end.nextDamaged = true;
+        else if (! end.framesFollow)
+            end.at = lastWhole;
+        return end;
+    }
+
+    juce::String secondsText (int64_t samples, uint32_t rateHz)
+    {
+        return juce::String (static_cast<double> (samples) / rateHz, 2) + " s";
+    }
+
+    // Every frame, in one pass: each must be whole by its checksum and continue the numbering of
+    // the one before, and together they must hold the samples STREAMINFO claims (streamInfoAt:
+    // where its bytes begin). Fewer claimed is repaired: the frames hold the audio.
+    juce::String flacFramesProblem (juce::InputStream& in, int64_t start, const StreamInfo& stream, int64_t streamInfoAt,
+                                    HeaderCheck& check)
+    {
+        ForwardBytes bytes (in, start);
+        FlacFrameHeader frame;
+        if (! readFlacFrameHeader (bytes, start, stream.channels, frame))
+            return "its first audio frame, at byte " + juce::String (start) + ", has a damaged header";
+        int64_t samples = 0; // before the frame
+        const auto damaged = [&stream] (int64_t at, int64_t samplesBefore)
+        {
+            return "its audio frame at byte " + juce::String (at) + ", " + secondsText (samplesBefore, stream.rateHz)
+                 + " into the take, is damaged (its checksum does not match)";
+        };
+        for (auto at = start;;)
+        {
+            const auto end = flacFrameEnd (bytes, at, frame, stream.channels);
+            if (end.nextDamaged)
+                return damaged (end.at, samples + frame.samples);
+            if (end.at < 0 && ! end.framesFollow && stream.frames > static_cast<uint64_t> (samples + frame.samples))
+                return cutShort ("its audio ends before its header says, inside its frame at byte " + juce::String (at) + ", "
+                                 + secondsText (samples, stream.rateHz) + " into the take");
+            if (end.at < 0)
+                return damaged (at, samples);
+            samples += frame.samples;
+            if (end.next.bytes == 0)
+                break;
+            at = end.at;
+            frame = end.next;
+        }
+
+        const auto claimed = static_cast<int64_t> (stream.frames);
+        if (claimed > samples)
+            return cutShort ("its STREAMINFO claims " + juce::String (claimed) + " samples, but its audio frames hold " + juce::String (samples));
+        if (samples > std::numeric_limits<int>::max())
+            return "it is too large to align in one piece";
+        if (claimed != 0 && claimed < samples)
+        {
+            // The total is the low 36 bits of STREAMINFO's bytes 13 to 17.
+            HeaderRepair repair { streamInfoAt + 13, {} };
+            repair.bytes.push_back (static_cast<uint8_t> ((stream.depthAndTotalByte & 0xf0) | ((samples >> 32) & 0x0f)));
+            for (int shift = 24; shift >= 0; shift -= 8)
+                repair.bytes.push_back (static_cast<uint8_t> (samples >> shift));
+            check.repairs.push_back (repair);
+            check.repairNote = "its STREAMINFO claims " + juce::String (claimed) + " samples (" + secondsText (claimed, stream.rateHz)
+                             + "), but its audio frames hold " + juce::String (samples) + " (" + secondsText (samples, stream.rateHz)
+                             + "), each whole by its checksum: all of them were read";
+        }
+        return {};
+    }
+
+    juce::String flacProblem (juce::InputStream& in, int64_t start, HeaderCheck& check)
     {
         const int64_t fileBytes = in.getTotalLength();
         StreamInfo stream;
+        int64_t streamInfoAt = 0;
         bool last = false;
         int64_t at = start;
         for (int index = 0; ! last; ++index)
@@ -413,6 +772,7 @@ namespace
                 uint8_t info[34] {};
                 readAt (in, at + 4, info, 34);
                 stream = parseStreamInfo (info);
+                streamInfoAt = at + 4;
             }
             at += 4 + size;
         }
@@ -431,7 +791,7 @@ namespace
                              + juce::String (fileBytes - at) + " bytes of audio frames can hold");
         if (stream.frames > static_cast<uint64_t> (std::numeric_limits<int>::max()))
             return "it is too large to align in one piece";
-        return {};
+        return flacFramesProblem (in, at, stream, streamInfoAt, check);
     }
 
     // ID3v2 tags, which some programs put before a FLAC stream: where the stream begins.
@@ -674,23 +1034,35 @@ namespace
     }
 } // namespace
 
-juce::String headerProblem (juce::InputStream& in)
+namespace
 {
-    in.setPosition (0);
-    const auto kind = chunkId (in);
-    if (kind == "RIFF" || kind == "RF64" || kind == "BW64")
-        return wavProblem (in, kind);
-    if (kind == "FORM")
-        return aiffProblem (in);
-    if (kind == "OggS")
-        return oggProblem (in);
-    const auto flacStart = afterId3Tag (in);
-    in.setPosition (flacStart);
-    if (chunkId (in) == "fLaC")
-        return flacProblem (in, flacStart + 4);
-    // FLAC's and Ogg's decoders look for a stream beyond anything else a file begins with, and
-    // would decode one that no check here has seen.
-    return "not a WAV, AIFF, FLAC or Ogg Vorbis file";
+    juce::String problemOf (juce::InputStream& in, HeaderCheck& check)
+    {
+        in.setPosition (0);
+        const auto kind = chunkId (in);
+        if (kind == "RIFF" || kind == "RF64" || kind == "BW64")
+            return wavProblem (in, kind, check);
+        if (kind == "FORM")
+            return aiffProblem (in);
+        if (kind == "OggS")
+            return oggProblem (in);
+        const auto flacStart = afterId3Tag (in);
+        in.setPosition (flacStart);
+        if (chunkId (in) == "fLaC")
+            return flacProblem (in, flacStart + 4, check);
+        // FLAC's and Ogg's decoders look for a stream beyond anything else a file begins with, and
+        // would decode one that no check here has seen.
+        return "not a WAV, AIFF, FLAC or Ogg Vorbis file";
+    }
+} // namespace
+
+HeaderCheck checkHeader (juce::InputStream& in)
+{
+    HeaderCheck check;
+    check.problem = problemOf (in, check);
+    if (check.problem.isNotEmpty())
+        check.repairs.clear(), check.repairNote.clear();
+    return check;
 }
 
 bool writeAiff (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample,
