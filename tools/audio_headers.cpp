@@ -504,6 +504,14 @@ namespace
             return bytes[static_cast<size_t> (position - first)];
         }
 
+        // Whether the stream holds text at position, read from the stream itself.
+        bool holdsAt (int64_t position, const char* text)
+        {
+            const auto length = static_cast<int> (std::strlen (text));
+            std::vector<char> found (static_cast<size_t> (length));
+            return readAt (in, position, found.data(), length) && std::memcmp (found.data(), text, found.size()) == 0;
+        }
+
     private:
         bool readMore (int64_t position)
         {
@@ -639,9 +647,16 @@ namespace
         bool framesFollow = false;  // a frame header stands somewhere after the frame's start
     };
 
+    // What some programs append to a FLAC file after its last frame.
+    bool isTagAt (ForwardBytes& bytes, int64_t at)
+    {
+        return bytes.holdsAt (at, "TAG") || bytes.holdsAt (at, "ID3") || bytes.holdsAt (at, "APETAGEX");
+    }
+
     // Where the frame at `at` ends: at the first header of the frame that continues it where the
     // checksum of the bytes before it comes out right, else at the end of the file. A whole last
-    // frame may be followed by bytes of no frame (a tag, say).
+    // frame may be followed by a tag. Where the checksum fails, an end that makes it right (by
+    // chance once in 65536 bytes) counts only where a frame's sync code or a tag follows it.
     FlacFrameEnd flacFrameEnd (ForwardBytes& bytes, int64_t at, const FlacFrameHeader& frame, int channels)
     {
         FlacFrameEnd end;
@@ -666,11 +681,10 @@ namespace
                 }
                 laterHeader = laterHeader < 0 ? p : laterHeader;
             }
-            if (crc == 0)
-            {
+            if (crc == 0 && b == 0xff && (bytes[p + 1] & 0xfe) == 0xf8)
                 firstWhole = firstWhole < 0 ? p : firstWhole;
+            if (crc == 0 && laterHeader < 0 && isTagAt (bytes, p))
                 lastWhole = p;
-            }
             crc = FlacFrameCrc::next (crc, static_cast<uint8_t> (b));
         }
         end.framesFollow = laterHeader >= 0;

@@ -135,6 +135,18 @@ Bytes flacCutInItsPadding (Bytes bytes)
     return bytes;
 }
 
+// A comment chunk ("COMT") of one comment put before the sound chunk, its count set to count.
+Bytes aiffWithComments (Bytes bytes, int count)
+{
+    Bytes chunk { 'C', 'O', 'M', 'T', 0, 0, 0, 16 };
+    const Bytes body { 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0 };
+    chunk.insert (chunk.end(), body.begin(), body.end());
+    putBig (chunk, 8, (uint64_t) count, 2);
+    bytes.insert (bytes.begin() + (long) offsetOf (bytes, "SSND"), chunk.begin(), chunk.end());
+    putBig (bytes, 4, bytes.size() - 8, 4);
+    return bytes;
+}
+
 struct DamageCase
 {
     const char* name;
@@ -160,6 +172,9 @@ const DamageCase damageCases[] = {
     { "Aiff12Bit", ".aiff", [] (const auto& f, const auto& n) {
           return aiffOfSampleSize (goodTake (f, n, 1, 16), 12); },
       "it holds 12-bit integer samples, an encoding this tool does not read" },
+    { "AiffWithACommentCountBeyondItsChunk", ".aiff", [] (const auto& f, const auto& n) {
+          return aiffWithComments (goodTake (f, n, 1, 16), 65535); },
+      "its comment chunk (\"COMT\") at byte 38 is damaged: it claims 65535 comments, but its 16 bytes hold 1" },
     { "Wav12Bit", ".wav", [] (const auto& f, const auto& n) {
           auto bytes = goodTake (f, n, 1, 16);
           putLittle (bytes, offsetOf (bytes, "fmt ") + 22, 12, 2);
@@ -189,6 +204,11 @@ const DamageCase damageCases[] = {
           bytes[flacStreamInfo + 34] = 0; // the comment block's type: a second STREAMINFO
           return bytes; },
       "it has a second STREAMINFO block, at byte 42" },
+    { "FlacWithABitFlippedInAnAudioFrame", ".flac", [] (const auto& f, const auto& n) {
+          auto bytes = goodTake (f, n, 1, 16);
+          bytes[bytes.size() * 3 / 5] ^= 0x10;
+          return bytes; },
+      "its audio frame at byte 69844, 1.76 s into the take, is damaged (its checksum does not match)" },
     { "FlacAfterBytesOfNoFormat", ".flac", [] (const auto& f, const auto& n) {
           auto bytes = goodTake (f, n, 1, 16);
           bytes.insert (bytes.begin(), 35, 0); // FLAC's decoder would look past them for its stream
@@ -266,5 +286,66 @@ std::vector<RoleCase> roleCases()
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, DamagedTake, testing::ValuesIn (roleCases()),
                           [] (const auto& info) { return std::string (info.param.damage.name) + (info.param.asGuide ? "AsGuide" : "AsDouble"); });
+
+//==============================================================================
+// Takes whose header says less than the file holds: read whole, and the header named
+
+struct RepairCase
+{
+    const char* name;
+    const char* extension;
+    std::function<Bytes (Bytes intact)> damage;
+    const char* note; // the line after the double's, after "  header      "
+};
+
+void PrintTo (const RepairCase& c, std::ostream* os) { *os << c.name; }
+
+class TakeWithAShortHeader : public testing::TestWithParam<RepairCase> {};
+
+TEST_P (TakeWithAShortHeader, IsAlignedAsTheIntactTakeAndItsHeaderIsNamed)
+{
+    const auto& c = GetParam();
+    const TempFolder folder (c.name);
+    const auto takes = tooltest::shortTakes (44100.0, 3.0);
+    ASSERT_TRUE (tooltest::writeAudio (folder.file ("guide.wav"), tooltest::channelsOf (takes.guide, { 1.0f }), 44100.0, 16));
+    const auto intact = std::string ("intact") + c.extension, damaged = std::string ("damaged") + c.extension;
+    writeBytes (folder.file (damaged), c.damage (goodTake (folder, intact, 1, 16)));
+
+    const auto run = tooltest::runLimited (folder.root(), alignTakes, { "--guide", "guide.wav", "--double", damaged, "--out", "from-damaged.wav" },
+                                           limits);
+    const auto reference = tooltest::runIn (folder.root(), alignTakes, { "--guide", "guide.wav", "--double", intact, "--out", "from-intact.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (reference.exitCode, 0) << reference.output;
+    const auto lineOf = [] (const std::string& name) { return "double  " + name + ": 16-bit "; };
+    const auto intactLine = reference.output.substr (reference.output.find (lineOf (intact)));
+    const auto takeLine = lineOf (damaged) + intactLine.substr (lineOf (intact).size(), intactLine.find ('\n') - lineOf (intact).size());
+    EXPECT_NE (run.output.find (takeLine + "\n  header      " + c.note + "\n"), std::string::npos) << run.output;
+    const auto aligned = tooltest::readAudio (folder.file ("from-damaged.wav"));
+    EXPECT_EQ (aligned.audio.getNumSamples(), (int) takes.dub.size());
+    EXPECT_EQ (tooltest::maxDifference (aligned.audio, tooltest::readAudio (folder.file ("from-intact.wav")).audio), 0.0f);
+}
+
+// The size of the "data" chunk (and with wholeFile the container's) set to 0.
+Bytes wavOfNoAudio (Bytes bytes, bool wholeFile)
+{
+    putLittle (bytes, offsetOf (bytes, "data") + 4, 0, 4);
+    if (wholeFile)
+        putLittle (bytes, 4, 0, 4);
+    return bytes;
+}
+
+const char* const unfinishedWav = "its audio chunk (\"data\") claims no audio, as when a recording's header was never finished: "
+                                  "its audio was read to the end of the file";
+
+const RepairCase repairCases[] = {
+    { "FlacClaimingHalfItsSamples", ".flac", [] (Bytes b) { return flacClaiming (b, 66150); },
+      "its STREAMINFO claims 66150 samples (1.50 s), but its audio frames hold 132300 (3.00 s), each whole by its checksum: "
+      "all of them were read" },
+    { "WavWhoseAudioChunkClaimsNoAudio", ".wav", [] (Bytes b) { return wavOfNoAudio (b, false); }, unfinishedWav },
+    { "WavWhoseSizesAreAllZero", ".wav", [] (Bytes b) { return wavOfNoAudio (b, true); }, unfinishedWav },
+};
+
+INSTANTIATE_TEST_SUITE_P (AlignTakes, TakeWithAShortHeader, testing::ValuesIn (repairCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
