@@ -40,36 +40,6 @@ juce::AudioBuffer<float> seedAudio (int channels)
     return audio;
 }
 
-// A WAV's chunks rewrapped as RF64: a "ds64" chunk with the 64-bit sizes, the data size 0xFFFFFFFF.
-Bytes rf64Of (const Bytes& wav)
-{
-    Bytes chunks;
-    uint64_t dataBytes = 0;
-    for (size_t at = 12; at + 8 <= wav.size();)
-    {
-        const uint32_t size = wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) | ((uint32_t) wav[at + 7] << 24);
-        const bool data = std::memcmp (&wav[at], "data", 4) == 0;
-        if (std::memcmp (&wav[at], "JUNK", 4) != 0)
-        {
-            const auto start = chunks.size();
-            chunks.insert (chunks.end(), wav.begin() + (long) at, wav.begin() + (long) std::min (wav.size(), at + 8 + size + (size & 1)));
-            if (data)
-            {
-                dataBytes = size;
-                putLittle (chunks, start + 4, 0xffffffffu, 4);
-            }
-        }
-        at += 8 + size + (size & 1);
-    }
-    Bytes rf64 (20 + 28, 0);
-    std::memcpy (rf64.data(), "RF64\xff\xff\xff\xffWAVEds64", 16);
-    putLittle (rf64, 16, 28, 4);
-    putLittle (rf64, 20, 4 + 36 + chunks.size(), 8);
-    putLittle (rf64, 28, dataBytes, 8);
-    rf64.insert (rf64.end(), chunks.begin(), chunks.end());
-    return rf64;
-}
-
 std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
 {
     std::vector<std::pair<std::string, Bytes>> seeds;
@@ -89,7 +59,7 @@ std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
     add ("24.flac", 2, 24);
     add ("q.ogg", 1, 16);
     add ("q2.ogg", 2, 16);
-    seeds.emplace_back (".wav", rf64Of (seeds[0].second));
+    seeds.emplace_back (".wav", tooltest::rf64Of (seeds[0].second));
 
     const auto addAifc = [&seeds] (int channels, int bits, bool floatingPoint)
     {
@@ -100,6 +70,30 @@ std::vector<std::pair<std::string, Bytes>> makeSeeds (const juce::File& folder)
     };
     addAifc (2, 32, true);
     addAifc (1, 24, false);
+
+    // The chunks whose counts JUCE's AIFF reader believes: two comments and a marker, before the
+    // sound of an AIFF-C seed.
+    auto listed = seeds.back().second;
+    const Bytes lists { 'C', 'O', 'M', 'T', 0, 0, 0, 22, 0, 2, 0, 0, 0, 1, 0, 1, 0, 1, 'a', 0, 0, 0, 0, 2, 0, 0, 0, 2, 'b', 'c',
+                        'M', 'A', 'R', 'K', 0, 0, 0, 12, 0, 1, 0, 1, 0, 0, 0, 7, 3, 'e', 'n', 'd' };
+    const auto find = [] (const Bytes& bytes, const char* id)
+    {
+        size_t at = 12;
+        while (at + 4 < bytes.size() && std::memcmp (&bytes[at], id, 4) != 0)
+            ++at;
+        return at;
+    };
+    listed.insert (listed.begin() + (long) find (listed, "SSND"), lists.begin(), lists.end());
+    const auto formBytes = listed.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        listed[4 + (size_t) i] = (uint8_t) (formBytes >> (24 - 8 * i));
+    seeds.emplace_back (".aifc", listed);
+
+    // A recording whose header was never finished: its sizes are 0.
+    auto unfinished = seeds[0].second;
+    putLittle (unfinished, find (unfinished, "data") + 4, 0, 4);
+    putLittle (unfinished, 4, 0, 4);
+    seeds.emplace_back (".wav", unfinished);
     return seeds;
 }
 

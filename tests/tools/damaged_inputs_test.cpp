@@ -343,6 +343,12 @@ const RepairCase repairCases[] = {
       "all of them were read" },
     { "WavWhoseAudioChunkClaimsNoAudio", ".wav", [] (Bytes b) { return wavOfNoAudio (b, false); }, unfinishedWav },
     { "WavWhoseSizesAreAllZero", ".wav", [] (Bytes b) { return wavOfNoAudio (b, true); }, unfinishedWav },
+    { "Rf64WhoseSizesAreAllZero", ".wav", [] (Bytes b) {
+          auto rf64 = tooltest::rf64Of (b);
+          putLittle (rf64, 20, 0, 8);
+          putLittle (rf64, 28, 0, 8);
+          return rf64; },
+      unfinishedWav },
 };
 
 INSTANTIATE_TEST_SUITE_P (AlignTakes, TakeWithAShortHeader, testing::ValuesIn (repairCases),

@@ -150,6 +150,36 @@ void putLittle (Bytes& bytes, size_t at, uint64_t value, int size)
         bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
 }
 
+Bytes rf64Of (const Bytes& wav)
+{
+    Bytes chunks;
+    uint64_t dataBytes = 0;
+    for (size_t at = 12; at + 8 <= wav.size();)
+    {
+        const uint32_t size = wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) | ((uint32_t) wav[at + 7] << 24);
+        const bool data = std::memcmp (&wav[at], "data", 4) == 0;
+        if (std::memcmp (&wav[at], "JUNK", 4) != 0)
+        {
+            const auto start = chunks.size();
+            chunks.insert (chunks.end(), wav.begin() + (long) at, wav.begin() + (long) std::min (wav.size(), at + 8 + size + (size & 1)));
+            if (data)
+            {
+                dataBytes = size;
+                putLittle (chunks, start + 4, 0xffffffffu, 4);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    constexpr size_t headerBytes = 20 + 28;
+    Bytes rf64 (headerBytes + chunks.size(), 0);
+    std::memcpy (rf64.data(), "RF64\xff\xff\xff\xffWAVEds64", 16);
+    putLittle (rf64, 16, 28, 4);
+    putLittle (rf64, 20, 4 + 36 + chunks.size(), 8);
+    putLittle (rf64, 28, dataBytes, 8);
+    std::copy (chunks.begin(), chunks.end(), rf64.begin() + (long) headerBytes);
+    return rf64;
+}
+
 namespace
 {
     // The bytes of the Ogg page at byte at, or 0 where no whole page stands there.

@@ -56,6 +56,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytesOf (const juce::File& file);
 void putLittle (Bytes& bytes, size_t at, uint64_t value, int size);
 
+// A WAV's chunks rewrapped as RF64 (its "JUNK" chunk left out): a "ds64" chunk with the 64-bit
+// sizes at bytes 20 (the container's) and 28 (the audio's), the data chunk's own size 0xFFFFFFFF.
+Bytes rf64Of (const Bytes& wav);
+
 // Where each Ogg page begins, up to the end or the first that is not a whole page.
 std::vector<size_t> oggPages (const Bytes& bytes);
 
