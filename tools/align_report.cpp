@@ -44,12 +44,14 @@ namespace
     }
 } // namespace
 
-double onsetAgreement (const talign::Analysis& a)
+OnsetChanges onsetChanges (const talign::Analysis& a)
 {
+    OnsetChanges changes;
     const auto frames = static_cast<int> (std::min (a.frameMap.size(), a.guideLoudness.size()));
     const auto dubFrames = static_cast<int> (a.dubLoudness.size());
     if (frames < 1 || dubFrames < 1 || a.hop <= 0 || ! (a.sampleRate > 0.0))
-        return 1.0;
+        return changes;
+    changes.frameSec = a.hop / a.sampleRate;
 
     // Both takes count changes over the same range below their loudest frames, the narrower one's.
     const auto guideLoudest = talign::percentile (a.guideLoudness, 0.98);
@@ -65,23 +67,40 @@ double onsetAgreement (const talign::Analysis& a)
     };
 
     const int halfSpan = std::max (1, static_cast<int> (std::lround (0.015 * a.sampleRate / a.hop)));
-    double sumX = 0.0, sumY = 0.0, sumXX = 0.0, sumYY = 0.0, sumXY = 0.0;
-    int count = 0;
     for (int g = 0; g < frames; ++g)
     {
         const auto x = guideAt (g + halfSpan) - guideAt (g - halfSpan);
         const auto y = dubAt (g + halfSpan) - dubAt (g - halfSpan);
         if (x == 0.0 && y == 0.0)
             continue;
-        sumX += x; sumY += y; sumXX += x * x; sumYY += y * y; sumXY += x * y;
-        ++count;
+        changes.frames.push_back (g);
+        changes.guideDb.push_back (x);
+        changes.dubDb.push_back (y);
     }
-    if (count < 2)
+    return changes;
+}
+
+double agreementOver (const OnsetChanges& c, size_t from, size_t to)
+{
+    double sumX = 0.0, sumY = 0.0, sumXX = 0.0, sumYY = 0.0, sumXY = 0.0;
+    to = std::min (to, c.frames.size());
+    for (size_t i = from; i < to; ++i)
+    {
+        const auto x = c.guideDb[i], y = c.dubDb[i];
+        sumX += x; sumY += y; sumXX += x * x; sumYY += y * y; sumXY += x * y;
+    }
+    if (to < from + 2)
         return 1.0;
-    const auto n = static_cast<double> (count);
+    const auto n = static_cast<double> (to - from);
     const auto covariance = sumXY / n - sumX / n * sumY / n;
     const auto variances = (sumXX / n - sumX / n * sumX / n) * (sumYY / n - sumY / n * sumY / n);
     return variances > 0.0 ? covariance / std::sqrt (variances) : 0.0;
+}
+
+double onsetAgreement (const talign::Analysis& a)
+{
+    const auto changes = onsetChanges (a);
+    return agreementOver (changes, 0, changes.frames.size());
 }
 
 namespace

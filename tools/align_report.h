@@ -20,6 +20,20 @@ std::string analysisFailureText (talign::AnalysisFailure failure);
 // the analysis can follow and it matched notes to the wrong ones.
 double onsetAgreement (const talign::Analysis& analysis);
 
+// The loudness changes the agreement correlates: per guide frame where either take changes, the
+// guide's change across 30 ms and the matched double's, in dB.
+struct OnsetChanges
+{
+    double frameSec = 0.0;
+    std::vector<int> frames; // guide frames, ascending
+    std::vector<double> guideDb, dubDb;
+};
+
+OnsetChanges onsetChanges (const talign::Analysis& analysis);
+
+// The agreement over the changes [from, to); 1 with fewer than two.
+double agreementOver (const OnsetChanges& changes, size_t from, size_t to);
+
 // Below this agreement the report warns that the aligned double may be off. On sung takes, pairs
 // up to 1.5 s apart measured 0.81 to 0.98; pairs 1.55 to 3 s apart 0.37 to 0.94, so the
 // agreement alone misses some of those (the measured distance below catches them). Noise and
