@@ -583,4 +583,27 @@ std::vector<float> delayed (const std::vector<float>& take, double seconds, doub
     return out;
 }
 
+std::vector<double> startErrorsSec (const corvane::RegionResult& result, const std::vector<NoteTiming>& notes, double delaySec)
+{
+    // The output's position curve rises throughout: the first frame at or past the note's frame.
+    const auto& warp = result.warp;
+    std::vector<double> errors;
+    for (const auto& note : notes)
+    {
+        const auto frame = (note.dubStartSec + delaySec) / result.frameSeconds;
+        const auto above = std::lower_bound (warp.begin(), warp.end(), frame);
+        double outputSec = 1e9;
+        if (above == warp.begin())
+            outputSec = 0.0;
+        else if (above != warp.end())
+        {
+            const auto i = (size_t) (above - warp.begin());
+            const auto fraction = (frame - warp[i - 1]) / std::max (1e-9, warp[i] - warp[i - 1]);
+            outputSec = ((double) (i - 1) + fraction) * result.frameSeconds;
+        }
+        errors.push_back (outputSec - note.guideStartSec);
+    }
+    return errors;
+}
+
 } // namespace sungdoubles

@@ -7,6 +7,8 @@
 // comes on top.
 #pragma once
 
+#include "RegionResult.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -57,5 +59,10 @@ std::vector<float> inRoom (const std::vector<float>& take, double sampleRate, do
 
 // The take moved later by seconds (earlier when negative), silent where it had no audio.
 std::vector<float> delayed (const std::vector<float>& take, double seconds, double sampleRate);
+
+// How far from the guide's start each note of the double starts on the aligned output, in
+// seconds: where the output plays the double's note start (moved by delaySec, as the double was),
+// less the guide's note start. A note the output never reaches counts as 1e9 s off.
+std::vector<double> startErrorsSec (const corvane::RegionResult& result, const std::vector<NoteTiming>& notes, double delaySec = 0.0);
 
 } // namespace sungdoubles

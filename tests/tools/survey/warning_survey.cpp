@@ -54,21 +54,6 @@ std::shared_ptr<juce::AudioBuffer<float>> bufferOf (const std::vector<float>& sa
     return buffer;
 }
 
-// Where on the aligned output the double's time dubSec plays (the warp rises throughout).
-double outputTimeOf (const corvane::RegionResult& result, double dubSec)
-{
-    const auto& warp = result.warp;
-    const auto frame = dubSec / result.frameSeconds;
-    const auto above = std::lower_bound (warp.begin(), warp.end(), frame);
-    if (above == warp.begin())
-        return 0.0;
-    if (above == warp.end())
-        return 1e9;
-    const auto i = (size_t) (above - warp.begin());
-    const auto f = (frame - warp[i - 1]) / std::max (1e-9, warp[i] - warp[i - 1]);
-    return ((double) (i - 1) + f) * result.frameSeconds;
-}
-
 // The lowest agreement over windows of windowSec stepped by a tenth of that, among windows whose
 // guide changes carry at least a quarter of the average window's.
 double worstWindowAgreement (const alignreport::OnsetChanges& c, double windowSec)
@@ -128,6 +113,90 @@ SegmentLevels segmentLevels (const talign::Analysis& a)
     return s;
 }
 
+struct Residuals
+{
+    int onsets = 0, displaced = 0, unmatched = 0;
+    double worstMs = 0.0;
+};
+
+// The guide's strong onsets, each against the aligned double's loudness rises around it: the lag
+// at which they meet best, within 120 ms.
+Residuals onsetResiduals (const talign::Analysis& a, const std::vector<double>& warp, double riseDb, double offMs, double matchAbove)
+{
+    Residuals r;
+    const auto frames = (int) std::min (warp.size(), a.guideLoudness.size());
+    const auto dubFrames = (int) a.dubLoudness.size();
+    const double frameSec = a.hop / a.sampleRate;
+    const auto floorOf = [] (const std::vector<float>& l)
+    {
+        const auto loudest = talign::percentile (l, 0.98);
+        const auto noise = talign::percentile (l, 0.10);
+        return std::max (std::min (loudest - 12.0f, noise + 12.0f), loudest - 40.0f);
+    };
+    const auto guideLoudest = talign::percentile (a.guideLoudness, 0.98);
+    const auto dubLoudest = talign::percentile (a.dubLoudness, 0.98);
+    const auto rangeDb = std::min (guideLoudest - floorOf (a.guideLoudness), dubLoudest - floorOf (a.dubLoudness));
+    const auto guideAt = [&] (int g) { return (double) std::max (a.guideLoudness[(size_t) std::clamp (g, 0, frames - 1)], guideLoudest - rangeDb); };
+    const auto dubAt = [&] (int g)
+    {
+        const auto matched = std::lround (warp[(size_t) std::clamp (g, 0, frames - 1)]);
+        return (double) std::max (a.dubLoudness[(size_t) std::clamp<long> (matched, 0, dubFrames - 1)], dubLoudest - rangeDb);
+    };
+    const int half = std::max (1, (int) std::lround (0.015 / frameSec));
+    std::vector<double> x ((size_t) frames), y ((size_t) frames);
+    for (int g = 0; g < frames; ++g)
+    {
+        x[(size_t) g] = std::max (0.0, guideAt (g + half) - guideAt (g - half));
+        y[(size_t) g] = std::max (0.0, dubAt (g + half) - dubAt (g - half));
+    }
+    const int peakSpan = (int) std::lround (0.04 / frameSec), maxLag = (int) std::lround (0.12 / frameSec),
+              span = (int) std::lround (0.06 / frameSec);
+    for (int g = 0; g < frames; ++g)
+    {
+        if (x[(size_t) g] < riseDb)
+            continue;
+        bool peak = true;
+        for (int k = std::max (0, g - peakSpan); k <= std::min (frames - 1, g + peakSpan) && peak; ++k)
+            peak = x[(size_t) k] < x[(size_t) g] || (x[(size_t) k] == x[(size_t) g] && k >= g);
+        if (! peak)
+            continue;
+        ++r.onsets;
+        double best = -1.0;
+        int bestLag = 0;
+        double xx = 0.0;
+        for (int k = -span; k <= span; ++k)
+            if (g + k >= 0 && g + k < frames)
+                xx += x[(size_t) (g + k)] * x[(size_t) (g + k)];
+        for (int lag = -maxLag; lag <= maxLag; ++lag)
+        {
+            double xy = 0.0, yy = 0.0;
+            for (int k = -span; k <= span; ++k)
+            {
+                const int i = g + k, j = g + k + lag;
+                if (i < 0 || i >= frames || j < 0 || j >= frames)
+                    continue;
+                xy += x[(size_t) i] * y[(size_t) j];
+                yy += y[(size_t) j] * y[(size_t) j];
+            }
+            const double rho = xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
+            if (rho > best)
+            {
+                best = rho;
+                bestLag = lag;
+            }
+        }
+        if (best < matchAbove)
+            ++r.unmatched;
+        else
+        {
+            const double ms = std::abs (bestLag) * frameSec * 1000.0;
+            r.worstMs = std::max (r.worstMs, ms);
+            r.displaced += ms > offMs ? 1 : 0;
+        }
+    }
+    return r;
+}
+
 std::string warningKind (const std::string& warning)
 {
     if (warning.empty())
@@ -144,7 +213,7 @@ std::string warningKind (const std::string& warning)
 }
 
 void survey (const std::string& material, const std::vector<float>& guide, std::vector<float> dub,
-             const std::vector<std::pair<double, double>>& noteStarts, const Condition& c, double rate)
+             const std::vector<sungdoubles::NoteTiming>& notes, const Condition& c, double rate)
 {
     if (c.noiseDbfs < 0.0)
         sungdoubles::addWhiteNoise (dub, c.noiseDbfs, 23);
@@ -167,9 +236,9 @@ void survey (const std::string& material, const std::vector<float>& guide, std::
 
     int off = 0;
     double worstMs = 0.0;
-    for (const auto& [guideSec, dubSec] : noteStarts)
+    for (const auto errorSec : sungdoubles::startErrorsSec (*result, notes, c.delaySec))
     {
-        const auto errorMs = 1000.0 * std::abs (outputTimeOf (*result, dubSec + c.delaySec) - guideSec);
+        const auto errorMs = 1000.0 * std::abs (errorSec);
         worstMs = std::max (worstMs, std::min (errorMs, 99999.0));
         off += errorMs > 50.0 ? 1 : 0;
     }
@@ -186,10 +255,21 @@ void survey (const std::string& material, const std::vector<float>& guide, std::
             lowConfidence += a.confidence[g] < 1.0f ? 1 : 0;
         }
 
-    std::printf ("%s,%s,%.3f,%.3f,%.3f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%d,%d,%.0f,%s\n", material.c_str(), c.name, agreement,
-                 worstWindowAgreement (changes, 2.0), worstWindowAgreement (changes, 4.0), worstWindowAgreement (changes, 6.0),
-                 distance.noiseBelowVoiceDb, levels.quietestDb, levels.tenthDb, distance.dubFallDb, distance.guideFallDb,
-                 counted > 0 ? (double) lowConfidence / counted : 0.0, off, (int) noteStarts.size(), worstMs,
+    const auto residuals = onsetResiduals (a, result->warp, 9.0, 40.0, 0.5);
+    const auto rangeOf = [] (const std::vector<float>& l, int from, int to)
+    {
+        std::vector<float> sounding;
+        for (int t = std::max (0, from); t <= std::min (to, (int) l.size() - 1); ++t)
+            if (l[(size_t) t] > -140.0f)
+                sounding.push_back (l[(size_t) t]);
+        return sounding.empty() ? 0.0 : (double) (talign::percentile (sounding, 0.98) - talign::percentile (sounding, 0.10));
+    };
+    const auto guideRange = rangeOf (a.guideLoudness, 0, (int) a.guideLoudness.size());
+    const auto dubRange = rangeOf (a.dubLoudness, 0, (int) a.dubLoudness.size());
+    std::printf ("%s,%s,%.1f,%.1f,%d,%d,%d,%.0f,", material.c_str(), c.name, guideRange, dubRange, residuals.onsets, residuals.displaced, residuals.unmatched, residuals.worstMs);
+    std::printf ("%.3f,%.3f,%.3f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%d,%d,%.0f,%s\n", agreement,
+                 worstWindowAgreement (changes, 2.0), worstWindowAgreement (changes, 4.0), worstWindowAgreement (changes, 6.0), distance.noiseBelowVoiceDb, levels.quietestDb, levels.tenthDb, distance.dubFallDb, distance.guideFallDb,
+                 counted > 0 ? (double) lowConfidence / counted : 0.0, off, (int) notes.size(), worstMs,
                  warningKind (alignreport::distanceWarning (agreement, distance)).c_str());
     std::fflush (stdout);
 }
@@ -203,7 +283,7 @@ int main (int argc, char** argv)
         names.emplace_back (argv[i]);
     const auto wanted = [&] (const char* name) { return names.empty() || std::find (names.begin(), names.end(), name) != names.end(); };
 
-    std::printf ("material,condition,agreement,worst2s,worst4s,worst6s,noiseBelowVoiceDb,quietestSegmentDb,tenthSegmentDb,"
+    std::printf ("material,condition,guideRangeDb,dubRangeDb,onsets,displaced,unmatched,worstResidualMs,agreement,worst2s,worst4s,worst6s,noiseBelowVoiceDb,quietestSegmentDb,tenthSegmentDb,"
                  "dubFallDb,guideFallDb,lowConfidenceShare,notesOff,notes,worstMs,warning\n");
     constexpr double rate = 44100.0;
     if (wanted ("demo"))
@@ -212,9 +292,9 @@ int main (int argc, char** argv)
             demotakes::DemoOptions options;
             options.seed = seed;
             const auto takes = demotakes::makeDemoTakes (options);
-            std::vector<std::pair<double, double>> starts;
+            std::vector<sungdoubles::NoteTiming> starts;
             for (const auto& n : takes.notes)
-                starts.emplace_back (n.guideStartSec, n.dubStartSec);
+                starts.push_back ({ n.guideStartSec, n.guideEndSec, n.dubStartSec, n.dubEndSec, false });
             for (const auto& c : conditions)
                 survey ("demo" + std::to_string (seed), takes.guide, takes.dub, starts, c, rate);
         }
@@ -227,12 +307,9 @@ int main (int argc, char** argv)
             options.singer = singer;
             options.seed = (uint32_t) seed;
             const auto pair = sungdoubles::makeSungPair (options);
-            std::vector<std::pair<double, double>> starts;
-            for (const auto& n : pair.notes)
-                starts.emplace_back (n.guideStartSec, n.dubStartSec);
             for (const auto& c : conditions)
                 if (wanted (c.name))
-                    survey (std::string (singerName (singer)) + std::to_string (seed), pair.guide, pair.dub, starts, c, rate);
+                    survey (std::string (singerName (singer)) + std::to_string (seed), pair.guide, pair.dub, pair.notes, c, rate);
         }
     return 0;
 }
