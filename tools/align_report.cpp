@@ -358,8 +358,9 @@ std::string distanceWarning (double agreement, const TakeDistance& d)
 
     const auto [cause, remedy] = soundCause (d);
     if (! poor)
-        return wrapped ("warning: the aligned double may be off in places, though its " + agreementSeen + " lies above "
-                        + format ("%.2f: its notes fall %.0f~dB in 30~ms where the guide's fall %.0f~dB, and its quietest passages "
+        return wrapped ("warning: the aligned double may be off in places, though its " + agreementSeen
+                        + format (" lies above %.2f: ", farApartBelow)
+                        + format ("its notes fall %.0f~dB in 30~ms where the guide's fall %.0f~dB, and its quietest passages "
                                   "lie %.0f~dB under its voice, so ", d.dubFallDb, d.guideFallDb, d.noiseBelowVoiceDb)
                         + cause + " blurs where its notes begin and end. Listen to the aligned double; where it is off, "
                         + remedy + ", and align again.");

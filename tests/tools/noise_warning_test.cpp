@@ -63,6 +63,10 @@ TEST_P (NoiseWarning, WarnsWhereNotesAreOffAndNotOnCleanDoubles)
     const auto run = tooltest::runIn (folder.root(), TANDRIX_ALIGN_TAKES, { "--guide", "guide.wav", "--double", "double.wav" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const bool warned = run.output.find ("warning: ") != std::string::npos;
+    if (warned)
+    {
+        EXPECT_NE (run.output.find ("noisy"), std::string::npos) << "the cause named\n" << run.output;
+    }
 
     EXPECT_EQ (warned, c.warned) << "notes off:" << notesOff << "\n" << run.output;
     // Clean doubles may have a note just past 50 ms (one of about a hundred, up to 62 ms): the

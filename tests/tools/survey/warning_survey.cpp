@@ -266,7 +266,9 @@ void survey (const std::string& material, const std::vector<float>& guide, std::
     };
     const auto guideRange = rangeOf (a.guideLoudness, 0, (int) a.guideLoudness.size());
     const auto dubRange = rangeOf (a.dubLoudness, 0, (int) a.dubLoudness.size());
-    std::printf ("%s,%s,%.1f,%.1f,%d,%d,%d,%.0f,", material.c_str(), c.name, guideRange, dubRange, residuals.onsets, residuals.displaced, residuals.unmatched, residuals.worstMs);
+    std::printf ("%s,%s,%s,%s,%.1f,%.1f,%d,%d,%d,%.0f,", material.c_str(), c.name,
+                 distance.startMeasured ? std::to_string (distance.startLagSec).c_str() : "", distance.endMeasured ? std::to_string (distance.endLagSec).c_str() : "",
+                 guideRange, dubRange, residuals.onsets, residuals.displaced, residuals.unmatched, residuals.worstMs);
     std::printf ("%.3f,%.3f,%.3f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%d,%d,%.0f,%s\n", agreement,
                  worstWindowAgreement (changes, 2.0), worstWindowAgreement (changes, 4.0), worstWindowAgreement (changes, 6.0), distance.noiseBelowVoiceDb, levels.quietestDb, levels.tenthDb, distance.dubFallDb, distance.guideFallDb,
                  counted > 0 ? (double) lowConfidence / counted : 0.0, off, (int) notes.size(), worstMs,
@@ -283,7 +285,7 @@ int main (int argc, char** argv)
         names.emplace_back (argv[i]);
     const auto wanted = [&] (const char* name) { return names.empty() || std::find (names.begin(), names.end(), name) != names.end(); };
 
-    std::printf ("material,condition,guideRangeDb,dubRangeDb,onsets,displaced,unmatched,worstResidualMs,agreement,worst2s,worst4s,worst6s,noiseBelowVoiceDb,quietestSegmentDb,tenthSegmentDb,"
+    std::printf ("material,condition,startLagSec,endLagSec,guideRangeDb,dubRangeDb,onsets,displaced,unmatched,worstResidualMs,agreement,worst2s,worst4s,worst6s,noiseBelowVoiceDb,quietestSegmentDb,tenthSegmentDb,"
                  "dubFallDb,guideFallDb,lowConfidenceShare,notesOff,notes,worstMs,warning\n");
     constexpr double rate = 44100.0;
     if (wanted ("demo"))
