@@ -44,12 +44,14 @@ namespace
     }
 } // namespace
 
-double onsetAgreement (const talign::Analysis& a)
+OnsetChanges onsetChanges (const talign::Analysis& a)
 {
+    OnsetChanges changes;
     const auto frames = static_cast<int> (std::min (a.frameMap.size(), a.guideLoudness.size()));
     const auto dubFrames = static_cast<int> (a.dubLoudness.size());
     if (frames < 1 || dubFrames < 1 || a.hop <= 0 || ! (a.sampleRate > 0.0))
-        return 1.0;
+        return changes;
+    changes.frameSec = a.hop / a.sampleRate;
 
     // Both takes count changes over the same range below their loudest frames, the narrower one's.
     const auto guideLoudest = talign::percentile (a.guideLoudness, 0.98);
@@ -65,23 +67,40 @@ double onsetAgreement (const talign::Analysis& a)
     };
 
     const int halfSpan = std::max (1, static_cast<int> (std::lround (0.015 * a.sampleRate / a.hop)));
-    double sumX = 0.0, sumY = 0.0, sumXX = 0.0, sumYY = 0.0, sumXY = 0.0;
-    int count = 0;
     for (int g = 0; g < frames; ++g)
     {
         const auto x = guideAt (g + halfSpan) - guideAt (g - halfSpan);
         const auto y = dubAt (g + halfSpan) - dubAt (g - halfSpan);
         if (x == 0.0 && y == 0.0)
             continue;
-        sumX += x; sumY += y; sumXX += x * x; sumYY += y * y; sumXY += x * y;
-        ++count;
+        changes.frames.push_back (g);
+        changes.guideDb.push_back (x);
+        changes.dubDb.push_back (y);
     }
-    if (count < 2)
+    return changes;
+}
+
+double agreementOver (const OnsetChanges& c, size_t from, size_t to)
+{
+    double sumX = 0.0, sumY = 0.0, sumXX = 0.0, sumYY = 0.0, sumXY = 0.0;
+    to = std::min (to, c.frames.size());
+    for (size_t i = from; i < to; ++i)
+    {
+        const auto x = c.guideDb[i], y = c.dubDb[i];
+        sumX += x; sumY += y; sumXX += x * x; sumYY += y * y; sumXY += x * y;
+    }
+    if (to < from + 2)
         return 1.0;
-    const auto n = static_cast<double> (count);
+    const auto n = static_cast<double> (to - from);
     const auto covariance = sumXY / n - sumX / n * sumY / n;
     const auto variances = (sumXX / n - sumX / n * sumX / n) * (sumYY / n - sumY / n * sumY / n);
     return variances > 0.0 ? covariance / std::sqrt (variances) : 0.0;
+}
+
+double onsetAgreement (const talign::Analysis& a)
+{
+    const auto changes = onsetChanges (a);
+    return agreementOver (changes, 0, changes.frames.size());
 }
 
 namespace
@@ -216,6 +235,18 @@ namespace
     // Below this a double's noise floor lies close enough under its voice to blur its onsets: a
     // clean sung take measured 34 to 36 dB, one with white noise at -40 dBFS 20 to 22, at -35 15 to 18.
     constexpr double noisyBelowDb = 25.0;
+    // Notes that fall slower than this share of the guide's: noise or reverb on the double. Clean
+    // sung doubles fell 0.83 to 1.16 times as fast as their guides; with white noise at -40 dBFS
+    // 0.34 to 0.82 times, in a room 0.25 to 0.69 times. Their notes came out up to 0.25 s off.
+    constexpr double blurredFallShare = 0.8;
+    // Below this agreement the aligned double may be off whatever else was measured.
+    constexpr double cleanAgreementBelow = 0.70;
+
+    bool notesBlurred (const TakeDistance& d)
+    {
+        return d.guideFallDb > 0.0 && d.dubFallDb < blurredFallShare * d.guideFallDb;
+    }
+
     // Pairs of short takes (under the 8 s over which the analysis estimates their lag) 1.5 s apart
     // came out garbled while their measured lag lay within the distance followed.
     constexpr double nearEdgeFraction = 0.8;
@@ -310,22 +341,37 @@ std::string distanceWarning (double agreement, const TakeDistance& d)
     }
 
     // Judged as shown: a warning never reads "0.78, below 0.78".
-    if (! (std::round (agreement * 100.0) / 100.0 < farApartBelow))
-        return {};
+    const auto shown = std::round (agreement * 100.0) / 100.0;
+    const bool poor = shown < farApartBelow;
+    const bool blurred = notesBlurred (d);
 
     // A lag measured well inside the distance followed rules the distance out; one near its edge
     // does not (the analysis centres its search on the lag it estimates, which short takes do
     // not give it).
     const auto inside = [&] (bool measured, double lagSec) { return measured && std::abs (lagSec) <= nearEdgeFraction * follows; };
     const bool nearEdge = (d.startMeasured && ! inside (true, d.startLagSec)) || (d.endMeasured && ! inside (true, d.endLagSec));
+    const bool lagInside = (d.startMeasured || d.endMeasured) && ! nearEdge;
+    // Clean doubles, whose notes end as sharply as the guide's, came out right down to an
+    // agreement of 0.70 when the takes lie well within reach of each other.
+    if (! blurred && ! (poor && (! lagInside || shown < cleanAgreementBelow)))
+        return {};
+
     const auto [cause, remedy] = soundCause (d);
-    const auto poor = "warning: " + agreementSeen + format (", below %.2f: the aligned double may be off in places. ", farApartBelow);
-    if ((d.startMeasured || d.endMeasured) && ! nearEdge)
-        return wrapped (poor + format ("The takes lie within the %.1f~s the alignment can follow (", follows) + lagsSeen (d)
+    if (! poor)
+        return wrapped ("warning: the aligned double may be off in places, though its " + agreementSeen
+                        + format (" lies above %.2f: ", farApartBelow)
+                        + format ("its notes fall %.0f~dB in 30~ms where the guide's fall %.0f~dB, and its quietest passages "
+                                  "lie %.0f~dB under its voice, so ", d.dubFallDb, d.guideFallDb, d.noiseBelowVoiceDb)
+                        + cause + " blurs where its notes begin and end. Listen to the aligned double; where it is off, "
+                        + remedy + ", and align again.");
+
+    const auto poorSeen = "warning: " + agreementSeen + format (", below %.2f: the aligned double may be off in places. ", farApartBelow);
+    if (lagInside)
+        return wrapped (poorSeen + format ("The takes lie within the %.1f~s the alignment can follow (", follows) + lagsSeen (d)
                         + "), so the likely cause is " + cause + ": " + soundSeen (d) + ". Listen to the aligned double; where "
                         "it is off, " + remedy + ", and align again.");
     const auto distanceSeen = d.startMeasured || d.endMeasured ? lagsSeen (d) : std::string ("their distance could not be measured");
-    return wrapped (poor + "Two causes are likely. The takes may lie farther apart than the "
+    return wrapped (poorSeen + "Two causes are likely. The takes may lie farther apart than the "
                     + format ("%.1f~s the alignment can follow (", follows) + distanceSeen + "): then make them start within "
                     "about a second of each other and align again. Or the double is noisy or reverberant (" + soundSeen (d)
                     + "): then " + remedy + ", and align again.");

@@ -20,11 +20,26 @@ std::string analysisFailureText (talign::AnalysisFailure failure);
 // the analysis can follow and it matched notes to the wrong ones.
 double onsetAgreement (const talign::Analysis& analysis);
 
-// Below this agreement the report warns that the aligned double may be off. On sung takes, pairs
-// up to 1.5 s apart measured 0.81 to 0.98; pairs 1.55 to 3 s apart 0.37 to 0.94, so the
-// agreement alone misses some of those (the measured distance below catches them). Noise and
-// reverb on the double lower it too: white noise at -40 dBFS 0.93 to 0.97, at -35 0.66 to 0.84,
-// at -30 0.47 to 0.53; a room of 0.6 s reverberation 0.55 to 0.70, of 1.5 s 0.42 to 0.57.
+// The loudness changes the agreement correlates: per guide frame where either take changes, the
+// guide's change across 30 ms and the matched double's, in dB.
+struct OnsetChanges
+{
+    double frameSec = 0.0;
+    std::vector<int> frames; // guide frames, ascending
+    std::vector<double> guideDb, dubDb;
+};
+
+OnsetChanges onsetChanges (const talign::Analysis& analysis);
+
+// The agreement over the changes [from, to); 1 with fewer than two.
+double agreementOver (const OnsetChanges& changes, size_t from, size_t to);
+
+// Below this agreement the report warns that the aligned double may be off where the takes may
+// lie near the distance the analysis follows. On sung takes, pairs up to 1.5 s apart measured
+// 0.74 to 0.98; pairs 1.55 to 3 s apart 0.13 to 0.94, so the agreement alone misses some of
+// those (the measured distance below catches them). Noise and reverb on the double lower it too,
+// but not always below this: white noise at -40 dBFS gave 0.55 to 0.95, with notes up to 0.2 s
+// off, which the double's blurred note ends show instead.
 constexpr double farApartBelow = 0.78;
 
 // How far apart the takes lie, measured on their loudness apart from the alignment, and what
@@ -46,8 +61,10 @@ constexpr double lagSearchSec = 5.0;
 TakeDistance measureDistance (const talign::Analysis& analysis);
 
 // The report's warning, one "warning: " paragraph in lines of at most 100 characters, or empty:
-// when a measured lag lies beyond the distance the analysis follows, or the agreement lies below
-// farApartBelow. It says what was measured and the likely causes, with advice for each.
+// when a measured lag lies beyond the distance the analysis follows, when the double's notes fall
+// much slower than the guide's (noise or reverb), or when the agreement lies below farApartBelow
+// with the takes possibly near that distance, or far below it. It says what was measured and
+// the likely causes, with advice for each.
 std::string distanceWarning (double agreement, const TakeDistance& distance);
 
 struct PitchDeviation
