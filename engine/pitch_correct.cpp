@@ -641,17 +641,16 @@ Channels applyPitchCorrection (const Channels& input, double sampleRate, const P
     // left as they were all read the silenced copy.
     Channels usableStore;
     const auto& channels = withUnusableSamplesSilenced (input, usableStore);
-    Channels out = channels;
     const double samplesPerFrame = plan.hopSec * sampleRate;
 
     if (! (amount > 0.0) || ! plan.ok || channels.empty() || channels.front().empty() || plan.correction.empty()
         || ! isUsableSampleRate (sampleRate) || ! (samplesPerFrame > 0.0) || ! std::isfinite (samplesPerFrame))
-        return out;
+        return channels;
 
     const bool anyNeeded = std::any_of (plan.correction.begin(), plan.correction.end(),
                                         [amount] (float c) { return std::abs (c * amount) >= 0.5; });
     if (! anyNeeded)
-        return out;
+        return channels;
 
     const auto n = static_cast<int64_t> (channels.front().size());
     const auto soft = pitchcorrect::mixCurve (plan.correction, plan.dubCents, amount);
@@ -659,6 +658,8 @@ Channels applyPitchCorrection (const Channels& input, double sampleRate, const P
 
     if (check.stopped)
         return {};
+
+    Channels out = channels;
 
     const bool ragged = std::any_of (channels.begin(), channels.end(), [n] (const auto& c) { return static_cast<int64_t> (c.size()) < n; });
     const auto padded = ragged ? paddedTo (channels, n) : Channels {};
