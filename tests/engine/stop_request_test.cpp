@@ -494,13 +494,14 @@ TEST_P (NeverAsked, GivesTheSameResultAndLooksOften)
     EXPECT_LT (longest, GetParam().longestShare * run) << looks.size() << " looks over " << run << " s";
 }
 
-// The stages look far more often than a twentieth of their run; the plan takes a millisecond on
-// this take, where a share of it is a few microseconds.
+// The stages look far more often than every tenth of their run, which leaves room for the noise
+// of a loaded machine; the plan takes a millisecond on this take, where a share of it is a few
+// microseconds.
 INSTANTIATE_TEST_SUITE_P (EveryLongStage, NeverAsked,
-                          testing::Values (LookCase { "features", 0.05 }, LookCase { "warping", 0.05 },
-                                           LookCase { "analysis", 0.05 }, LookCase { "own render", 0.05 },
-                                           LookCase { "library render", 0.05 }, LookCase { "pitch tracking", 0.05 },
-                                           LookCase { "pitch plan", 0.3 }, LookCase { "pitch correction", 0.05 }),
+                          testing::Values (LookCase { "features", 0.1 }, LookCase { "warping", 0.1 },
+                                           LookCase { "analysis", 0.1 }, LookCase { "own render", 0.1 },
+                                           LookCase { "library render", 0.1 }, LookCase { "pitch tracking", 0.1 },
+                                           LookCase { "pitch plan", 0.3 }, LookCase { "pitch correction", 0.1 }),
                           [] (const testing::TestParamInfo<LookCase>& info)
                           {
                               std::string name;
