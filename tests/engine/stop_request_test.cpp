@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -489,6 +491,14 @@ TEST_P (NeverAsked, GivesTheSameResultAndLooksOften)
     for (size_t k = 1; k < looks.size(); ++k)
         longest = std::max (longest, looks[k] - looks[k - 1]);
     longest = std::max (longest, span.returnedSec - looks.back());
+
+    if (std::getenv ("STOP_TEST_GAPS") != nullptr)
+    {
+        std::printf ("%.4f", looks.front() - span.calledSec);
+        for (size_t k = 1; k < looks.size(); ++k)
+            std::printf (" %.4f", looks[k] - looks[k - 1]);
+        std::printf (" | %.4f\n", span.returnedSec - looks.back());
+    }
 
     const double run = span.returnedSec - span.calledSec;
     EXPECT_LT (longest, GetParam().longestShare * run) << looks.size() << " looks over " << run << " s";
