@@ -15,14 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <stdexcept>
 #include <functional>
 #include <future>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+#include <time.h>
 
 namespace
 {
@@ -471,22 +471,10 @@ class NeverAsked : public testing::TestWithParam<LookCase>
 {
 };
 
-// Looks that never find the flag set change nothing, and they come often: no stretch of the
-// stage's own work (its thread's CPU time, so that a loaded machine does not count) between two
-// looks, or before the first or after the last, is more than a small share of the whole run.
-TEST_P (NeverAsked, GivesTheSameResultAndLooksOften)
+// The longest stretch of a run's work without a look, before the first or after the last
+// included, as a share of the whole run.
+double longestShareWithoutLook (const std::vector<double>& looks, const CpuSpan& span)
 {
-    const auto& stage = stageNamed (GetParam().stage);
-    CpuSpan span;
-    const auto unasked = stage.run ({}, {}, span);
-
-    std::vector<double> looks;
-    const auto answered = stage.run ([&looks] { looks.push_back (threadCpuSec()); return false; }, {}, span);
-
-    EXPECT_FALSE (answered.saysStopped);
-    EXPECT_TRUE (answered.bytes == unasked.bytes) << "a query that answers false changed the result";
-    ASSERT_GE (looks.size(), 8u);
-
     double longest = looks.front() - span.calledSec;
     for (size_t k = 1; k < looks.size(); ++k)
         longest = std::max (longest, looks[k] - looks[k - 1]);
@@ -500,8 +488,33 @@ TEST_P (NeverAsked, GivesTheSameResultAndLooksOften)
         std::printf (" | %.4f\n", span.returnedSec - looks.back());
     }
 
-    const double run = span.returnedSec - span.calledSec;
-    EXPECT_LT (longest, GetParam().longestShare * run) << looks.size() << " looks over " << run << " s";
+    return longest / (span.returnedSec - span.calledSec);
+}
+
+// Looks that never find the flag set change nothing, and they come often: no stretch of the
+// stage's own work (its thread's CPU time, so that waiting on a loaded machine does not count)
+// between two looks is more than a small share of the whole run. The kernel's work for memory
+// touched the first time counts too and now and then lengthens one stretch on a busy machine;
+// a stage that truly goes long without a look does so in every run, so the best of three counts.
+TEST_P (NeverAsked, GivesTheSameResultAndLooksOften)
+{
+    const auto& stage = stageNamed (GetParam().stage);
+    CpuSpan span;
+    const auto unasked = stage.run ({}, {}, span);
+    double bestShare = 1.0;
+
+    for (int attempt = 0; attempt < 3 && bestShare >= GetParam().longestShare; ++attempt)
+    {
+        std::vector<double> looks;
+        const auto answered = stage.run ([&looks] { looks.push_back (threadCpuSec()); return false; }, {}, span);
+
+        EXPECT_FALSE (answered.saysStopped);
+        EXPECT_TRUE (answered.bytes == unasked.bytes) << "a query that answers false changed the result";
+        ASSERT_GE (looks.size(), 8u);
+        bestShare = std::min (bestShare, longestShareWithoutLook (looks, span));
+    }
+
+    EXPECT_LT (bestShare, GetParam().longestShare);
 }
 
 // The stages look far more often than every tenth of their run, which leaves room for the noise
