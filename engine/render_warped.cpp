@@ -2,6 +2,7 @@
 
 #include "parameter_checks.h"
 #include "samples.h"
+#include "stop_check.h"
 #include "dsp/Stretcher.h"
 
 #include <algorithm>
@@ -134,7 +135,6 @@ public:
           entryRadius ((int) std::max (0L, std::lround (params.entrySearchSec * sampleRate))),
           lagPenalty (params.lagPenalty)
     {
-        measureMeanPower();
         buildWindow();
         referenceWindow.resize ((size_t) grainHop);
         const int searchSpan = std::max (2 * searchRadius + 5, 2 * entryRadius + 1);
@@ -143,14 +143,24 @@ public:
         referenceSums.resize (searchWindow.size());
     }
 
-    void render (Channels& result, int64_t numSamples, const ProgressCallback& progress, RenderStats* stats)
+    // False when check asked it to stop part-way.
+    bool render (Channels& result, int64_t numSamples, const ProgressCallback& progress, RenderStats* stats, StopCheck& check)
     {
         const int64_t N = grainHop;
         const int64_t grains = numSamples / N + 2;
         const auto P = (int64_t) curve.size();
 
+        if (! measureMeanPower (check))
+            return false;
+
+        // A grain with its similarity search takes some microseconds.
+        constexpr int64_t grainsPerStopCheck = 64;
+
         for (int64_t i = 0; i < grains; ++i)
         {
+            if (stopRequestedAt (check, i, grainsPerStopCheck))
+                return false;
+
             const int64_t centre = i * N;
             const int64_t ideal = std::llround (map.at (centre)) - N;
             continuation += N;
@@ -208,6 +218,8 @@ public:
             stats->minEntrySimilarity = minEntrySimilarity;
             stats->meanSeamSimilarity = similarityCount > 0 ? similaritySum / similarityCount : 1.0;
         }
+
+        return true;
     }
 
 private:
@@ -231,10 +243,12 @@ private:
 
     // The mean power of the reference over the samples that carry sound: above 1e-4, and no
     // louder than a sum of sound samples can be. A stray sample far beyond full scale would
-    // otherwise outweigh the whole take and raise the energy floor everywhere.
-    void measureMeanPower()
+    // otherwise outweigh the whole take and raise the energy floor everywhere. False when check
+    // asked it to stop part-way.
+    bool measureMeanPower (StopCheck& check)
     {
         constexpr int64_t block = 4096;
+        constexpr int64_t blocksPerStopCheck = 16;
         const float loudest = loudestSoundLevel (channels.size());
         std::vector<float> sums ((size_t) block);
         double sum = 0;
@@ -242,6 +256,9 @@ private:
 
         for (int64_t from = 0; from < n; from += block)
         {
+            if (stopRequestedAt (check, from / block, blocksPerStopCheck))
+                return false;
+
             const int64_t length = std::min (block, n - from);
             sumChannels (from, sums.data(), length);
 
@@ -259,6 +276,7 @@ private:
 
         meanPower = count > 0 ? sum / (double) count : 0.0;
         energyFloor = 0.03 * meanPower;
+        return true;
     }
 
     // sin² windows one hop apart sum to one, so the overlap-add needs no normalisation.
@@ -507,9 +525,10 @@ private:
     ConstChannelPointers pointers;
 };
 
-void renderWithLibrary (const Channels& channels, double sampleRate, const SourceMap& map,
+// False when check asked it to stop part-way.
+bool renderWithLibrary (const Channels& channels, double sampleRate, const SourceMap& map,
                         int64_t numSamples, const StretchParams& params, const ProgressCallback& progress,
-                        Channels& result)
+                        Channels& result, StopCheck& check)
 {
     const auto numChannels = (int) channels.size();
     const auto n = (int64_t) channels.front().size();
@@ -557,8 +576,15 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
     Channels scratch ((size_t) numChannels, std::vector<float> ((size_t) chunk, 0.0f));
     ChannelPointers output (scratch);
 
-    for (int64_t o = 0; o < total;)
+    // Chunks may be as short as a sample: the query is asked once per so many output samples.
+    constexpr int64_t samplesPerStopCheck = 4096;
+    const int64_t chunksPerStopCheck = std::max<int64_t> (1, samplesPerStopCheck / chunk);
+
+    for (int64_t o = 0, chunkIndex = 0; o < total; ++chunkIndex)
     {
+        if (stopRequestedAt (check, chunkIndex, chunksPerStopCheck))
+            return false;
+
         const int64_t length = std::min (chunk, total - o);
         const int64_t end = o + length;
         const int64_t count = std::max<int64_t> (0, paddedIndex (end) - read);
@@ -581,6 +607,7 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
     }
 
     report (progress, 1.0);
+    return true;
 }
 
 //==============================================================================
@@ -675,6 +702,42 @@ bool allFinite (const std::vector<double>& values)
     return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
 }
 
+// Fills every channel with numSamples zeros (none for a count below 1). Memory that is touched
+// for the first time is slow to fill: a long output takes tens of milliseconds, so it is filled
+// a few megabytes at a time. False when check asked it to stop part-way.
+bool assignSilence (Channels& result, int64_t numSamples, StopCheck& check)
+{
+    constexpr int64_t samplesPerStopCheck = 1 << 20;
+    const auto length = (size_t) std::max<int64_t> (0, numSamples);
+
+    for (auto& channel : result)
+    {
+        channel.reserve (length);
+
+        for (size_t filled = 0; filled < length;)
+        {
+            if (stopRequested (check))
+                return false;
+
+            filled = std::min (length, filled + (size_t) samplesPerStopCheck);
+            channel.resize (filled, 0.0f);
+        }
+    }
+
+    return true;
+}
+
+Channels stoppedRender (RenderStats* stats)
+{
+    if (stats != nullptr)
+    {
+        *stats = {};
+        stats->stopped = true;
+    }
+
+    return {};
+}
+
 } // namespace
 
 Channels renderWarped (const Channels& channels,
@@ -685,9 +748,16 @@ Channels renderWarped (const Channels& channels,
                        const StretchParams& params,
                        const ProgressCallback& progress,
                        RenderStats* stats,
-                       const StopQuery& /*stop*/)
+                       const StopQuery& stop)
 {
     const auto n = channels.empty() ? int64_t (0) : (int64_t) channels.front().size();
+    StopCheck check { stop };
+
+    if (stats != nullptr)
+        stats->stopped = false;
+
+    if (stopRequested (check))
+        return stoppedRender (stats);
 
     // The output is allocated before anything else: a length that no curve could stretch the
     // double to gives channels without samples.
@@ -696,23 +766,28 @@ Channels renderWarped (const Channels& channels,
 
     Channels result (channels.size());
 
-    for (auto& channel : result)
-        channel.assign ((size_t) std::max<int64_t> (0, numSamples), 0.0f);
+    if (! assignSilence (result, numSamples, check))
+        return stoppedRender (stats);
 
     if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! isUsableSampleRate (sampleRate)
         || ! allFinite (positions) || badStretchParameter (params, sampleRate) != nullptr || n == 0)
         return result;
 
+    if (stopRequested (check))
+        return stoppedRender (stats);
+
     const SourceMap map { positions, (double) hop };
     Channels usableStore;
     const auto& usable = withUnusableSamplesSilenced (channels, usableStore);
+
+    bool finished = true;
 
     if (params.engine == 1)
     {
         // The library may fail to allocate for absurd sizes; that renders silence, as bad inputs do.
         try
         {
-            renderWithLibrary (usable, sampleRate, map, numSamples, params, progress, result);
+            finished = renderWithLibrary (usable, sampleRate, map, numSamples, params, progress, result, check);
         }
         catch (const std::exception&)
         {
@@ -721,7 +796,10 @@ Channels renderWarped (const Channels& channels,
         }
     }
     else
-        OverlapAddStretcher (usable, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
+        finished = OverlapAddStretcher (usable, sampleRate, positions, hop, params).render (result, numSamples, progress, stats, check);
+
+    if (! finished)
+        return stoppedRender (stats);
 
     fadeEdges (result, map, n, hop, numSamples, sampleRate);
     silenceNonFinite (result);
