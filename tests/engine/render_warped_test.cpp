@@ -947,9 +947,13 @@ TEST_F (LibraryStretcher, RendersTheSameLengthAsTheOwnStretcher)
                 const double libraryDb = testsupport::rmsDb (library[c].data() + t, block);
 
                 if (ownDb < -100.0 || libraryDb < -100.0)
+                {
                     EXPECT_EQ (ownDb, libraryDb) << t;
+                }
                 else if (t > 2 * block && t + 3 * block < own[c].size())
+                {
                     EXPECT_NEAR (libraryDb, ownDb, 3.0) << t; // away from the fades
+                }
             }
         }
     }

@@ -375,8 +375,10 @@ TEST_F (AlignedRegion, CorrectionFiguresCountTrustedFramesAndFramesPastTheConfid
         EXPECT_NEAR (result.maxCorrectionMs, largest, 1e-9);
 
         if (counted < frames)
+        {
             ASSERT_GT (std::abs (sumOfAll / static_cast<double> (frames) - expectedAverage), 0.001)
                 << "this curve cannot tell the frames left out from the others";
+        }
     }
 }
 
