@@ -385,22 +385,29 @@ void expectSameArchive (const std::optional<Bytes>& actual, const std::optional<
         expectSame (actualRecords[i], expectedRecords[i]);
 }
 
-// A: the archive stored; its round trip must store A again, and the document must hold the roles
-// of one that never went through it.
-void expectRoundTrip (tarahost::Document& doc, tarahost::Document& untouched, const std::vector<tarahost::Track*>& tracks,
-                      const std::vector<tarahost::Track*>& untouchedTracks, const std::string& persistentID,
+// A document of one plug-in, with the tracks a test names by position.
+struct TrackedDocument
+{
+    tarahost::Document doc { tandrix() };
+    std::vector<tarahost::Track*> tracks;
+};
+
+// A: the archive stored. Its round trip must store A again and leave the document holding the
+// roles of one that never went through it.
+void expectRoundTrip (TrackedDocument& restored, TrackedDocument& untouched, const std::string& persistentID,
                       const std::vector<StoredItem>& expected)
 {
-    const auto archive = doc.store();
+    const auto archive = restored.doc.store();
     ASSERT_TRUE (archive.has_value());
     expectItems (itemsOf (*archive, persistentID), expected);
 
-    ASSERT_TRUE (doc.restore (*archive));
-    expectSameArchive (doc.store(), archive);
+    ASSERT_TRUE (restored.doc.restore (*archive));
+    expectSameArchive (restored.doc.store(), archive);
 
-    renameApart (doc, tracks);
-    renameApart (untouched, untouchedTracks);
-    expectSameArchive (doc.store(), untouched.store());
+    renameApart (restored.doc, restored.tracks);
+    renameApart (untouched.doc, untouched.tracks);
+    expectSameArchive (restored.doc.store(), untouched.doc.store());
+    EXPECT_TRUE (restored.doc.violations().empty());
 }
 
 struct Renamed
@@ -422,10 +429,10 @@ struct RoundTripCase
 std::vector<RoundTripCase> roundTripCases()
 {
     return {
-        { "a track without a role, like a later one with a role", { { "X", 5 }, { "Track 376", 0 }, { "", 5 } },
-          { { "Track 376", 0, 2, "k" }, { "", 5, 1, "" }, { "Track 367", 6, 2, "k" } },
+        { "a track without a role, like a later one with a role", { { "X", 5 }, { "Lead", 0 }, { "", 5 } },
+          { { "Lead", 0, 2, "k" }, { "", 5, 1, "" }, { "Gone", 6, 2, "k" } },
           { { 0, "", 5 } },
-          { { "", 5, 0, "" }, { "Track 376", 0, 2, "k" }, { "", 5, 1, "" }, { "Track 367", 6, 2, "k" } } },
+          { { "", 5, 0, "" }, { "Lead", 0, 2, "k" }, { "", 5, 1, "" }, { "Gone", 6, 2, "k" } } },
         { "a track without a role, renamed as the track of a waiting item", { { "B", 1 }, { "A", 0 } },
           { { "A", 0, 1, "" }, { "B", 1, 0, "" }, { "Gone", 9, 2, "k" } },
           { { 0, "Gone", 9 } },
@@ -441,84 +448,77 @@ std::vector<RoundTripCase> roundTripCases()
     };
 }
 
-struct RoundTripDocument
+void build (TrackedDocument& d, const RoundTripCase& c)
 {
-    explicit RoundTripDocument (const RoundTripCase& c)
+    auto& doc = d.doc;
+    doc.beginEdit();
+    auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
+    auto& modification = doc.addModification (source, "mod-M");
+
+    for (const auto& [name, index] : c.tracks)
     {
-        doc.beginEdit();
-        auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
-        auto& modification = doc.addModification (source, "mod-M");
-
-        for (const auto& [name, index] : c.tracks)
-        {
-            tracks.push_back (&doc.addTrack (trackName (name), index));
-            doc.addRegion (modification, tracks.back(), { 0.0, 0.1, 0.0, 0.1 });
-        }
-
-        doc.endEdit();
-        EXPECT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-M", 1.0, c.restored) })));
-
-        doc.beginEdit();
-
-        for (const auto& r : c.renamed)
-            doc.updateTrack (*tracks[r.track], trackName (r.name), r.orderIndex);
-
-        doc.endEdit();
+        d.tracks.push_back (&doc.addTrack (trackName (name), index));
+        doc.addRegion (modification, d.tracks.back(), { 0.0, 0.1, 0.0, 0.1 });
     }
 
-    tarahost::Document doc { tandrix() };
-    std::vector<tarahost::Track*> tracks;
-};
+    doc.endEdit();
+    EXPECT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-M", 1.0, c.restored) })));
+
+    doc.beginEdit();
+
+    for (const auto& r : c.renamed)
+        doc.updateTrack (*d.tracks[r.track], trackName (r.name), r.orderIndex);
+
+    doc.endEdit();
+}
 
 TEST (HostArchiveRoundTrip, StoreAfterRestoreWritesTheArchiveRestored)
 {
     for (const auto& c : roundTripCases())
     {
         SCOPED_TRACE (c.what);
-        RoundTripDocument restored (c), untouched (c);
-        expectRoundTrip (restored.doc, untouched.doc, restored.tracks, untouched.tracks, "mod-M", c.stored);
-        EXPECT_TRUE (restored.doc.violations().empty());
+        TrackedDocument restored, untouched;
+        build (restored, c);
+        build (untouched, c);
+        expectRoundTrip (restored, untouched, "mod-M", c.stored);
     }
 }
 
 // The refresh gives a guide's role to all of its track's regions, outside the host's edits. Here it
 // leaves one track named X without a role, so the item waiting for a track named X fits that one
 // now; the end of the host's next edit, as that of a restore, gives it the role.
+void buildRefreshed (TrackedDocument& d)
+{
+    auto& doc = d.doc;
+    doc.beginEdit();
+    auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
+    auto& guide = doc.addModification (source, "mod-N");
+    auto& modification = doc.addModification (source, "mod-M");
+    d.tracks = { &doc.addTrack ("X", 5), &doc.addTrack ("X", 7) };
+    doc.addRegion (guide, d.tracks[0], { 0.0, 0.1, 0.0, 0.1 });
+    doc.addRegion (modification, d.tracks[0], { 1.0, 0.1, 0.0, 0.1 });
+    doc.addRegion (modification, d.tracks[1], { 0.0, 0.1, 0.0, 0.1 });
+    doc.endEdit();
+
+    EXPECT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-N", 1.0, { { "X", 5, 1, "" } }),
+                                           recordFor ("mod-M", 1.0, { { "X", 3, 2, "k" } }) })));
+
+    const bool refreshed = tandrix().pumpUntil ([&doc]
+    {
+        const auto archive = doc.store();
+        const auto items = archive.has_value() ? itemsOf (*archive, "mod-M") : std::vector<StoredItem>();
+        return ! items.empty() && items.front().orderIndex == 5;
+    }, 20000);
+
+    EXPECT_TRUE (refreshed);
+}
+
 TEST (HostArchiveRoundTrip, RoleThatATrackCameToFitSinceTheLastEditIsStoredWithIt)
 {
-    struct Document
-    {
-        Document()
-        {
-            doc.beginEdit();
-            auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
-            auto& guide = doc.addModification (source, "mod-N");
-            auto& modification = doc.addModification (source, "mod-M");
-            tracks = { &doc.addTrack ("X", 5), &doc.addTrack ("X", 7) };
-            doc.addRegion (guide, tracks[0], { 0.0, 0.1, 0.0, 0.1 });
-            doc.addRegion (modification, tracks[0], { 1.0, 0.1, 0.0, 0.1 });
-            doc.addRegion (modification, tracks[1], { 0.0, 0.1, 0.0, 0.1 });
-            doc.endEdit();
-
-            EXPECT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-N", 1.0, { { "X", 5, 1, "" } }),
-                                                   recordFor ("mod-M", 1.0, { { "X", 3, 2, "k" } }) })));
-
-            const bool refreshed = tandrix().pumpUntil ([this]
-            {
-                const auto archive = doc.store();
-                return archive.has_value() && ! itemsOf (*archive, "mod-M").empty() && itemsOf (*archive, "mod-M").front().orderIndex == 5;
-            }, 20000);
-
-            EXPECT_TRUE (refreshed);
-        }
-
-        tarahost::Document doc { tandrix() };
-        std::vector<tarahost::Track*> tracks;
-    };
-
-    Document restored, untouched;
-    expectRoundTrip (restored.doc, untouched.doc, restored.tracks, untouched.tracks, "mod-M",
-                     { { "X", 5, 1, "" }, { "X", 7, 2, "k" } });
+    TrackedDocument restored, untouched;
+    buildRefreshed (restored);
+    buildRefreshed (untouched);
+    expectRoundTrip (restored, untouched, "mod-M", { { "X", 5, 1, "" }, { "X", 7, 2, "k" } });
 }
 
 //==============================================================================
