@@ -455,6 +455,9 @@ std::vector<StoredItem> itemsRestoringTo (const TrackRoles& roles, const std::ve
     for (;;)
     {
         auto items = itemsInMatchOrder (roles, tracks, storedWithoutRole);
+
+        // Only what is written is restored.
+        items.resize (std::min (items.size(), (size_t) maxItemsPerRecord));
         const auto taking = tracksTakingOthersItems (items, roles, tracks, storedWithoutRole);
 
         if (taking.empty())
