@@ -12,68 +12,6 @@ namespace
 {
     constexpr int refreshIntervalMs = 300;
     constexpr int jobShutdownTimeoutMs = 10000;
-
-    void takeSavedItem (TrackRoles& roles, const TrackInfo& track, size_t index)
-    {
-        auto& entry = roles.entries[track.sequence];
-        entry.role = roles.saved[index].role;
-        entry.guideKey = roles.saved[index].guideKey;
-        roles.saved.erase (roles.saved.begin() + (std::ptrdiff_t) index);
-    }
-
-    // Gives the tracks of one modification the roles stored for them in an archive: first by name
-    // and order index, then by name alone where that is unambiguous on both sides; then any role
-    // left by an older archive to every track still without one.
-    void matchSavedRoles (TrackRoles& roles, const std::vector<TrackInfo>& tracks)
-    {
-        const auto waiting = [&roles] (const TrackInfo& track)
-        {
-            return roles.entries.count (track.sequence) == 0 && ! roles.saved.empty();
-        };
-
-        for (const auto& track : tracks)
-        {
-            if (! waiting (track))
-                continue;
-
-            const auto item = std::find_if (roles.saved.begin(), roles.saved.end(), [&track] (auto& saved)
-            {
-                return saved.name == track.name && saved.orderIndex == track.orderIndex;
-            });
-
-            if (item != roles.saved.end())
-                takeSavedItem (roles, track, (size_t) (item - roles.saved.begin()));
-        }
-
-        for (const auto& track : tracks)
-        {
-            if (! waiting (track))
-                continue;
-
-            const auto sameName = [&track] (auto& other) { return other.name == track.name; };
-            const auto itemsNamed = std::count_if (roles.saved.begin(), roles.saved.end(), sameName);
-            const auto tracksNamed = std::count_if (tracks.begin(), tracks.end(), [&] (const TrackInfo& other)
-            {
-                return sameName (other) && roles.entries.count (other.sequence) == 0;
-            });
-
-            if (itemsNamed == 1 && tracksNamed == 1)
-            {
-                const auto item = std::find_if (roles.saved.begin(), roles.saved.end(), sameName);
-                takeSavedItem (roles, track, (size_t) (item - roles.saved.begin()));
-            }
-        }
-
-        if (roles.legacyPending)
-        {
-            for (const auto& track : tracks)
-                if (roles.entries.count (track.sequence) == 0)
-                    roles.entries[track.sequence] = roles.legacy;
-
-            roles.legacyPending = false;
-            roles.legacy = {};
-        }
-    }
 } // namespace
 
 //==============================================================================
@@ -107,8 +45,7 @@ void CorvaneDocumentController::didEndEditing (ara::ARADocument* document)
     // tell apart (same name, same order index) get back the roles they had, not each other's.
     for (auto* source : document->getAudioSources())
         for (auto* modification : source->getAudioModifications<CorvaneAudioModification>())
-            if (const auto tracks = archive::tracksOf (*modification); ! tracks.empty())
-                matchSavedRoles (modification->trackRoles, tracks);
+            archive::matchSavedRoles (modification->trackRoles, archive::tracksOf (*modification));
 
     // The renderers must not read a source's new audio through a reader made for its old shape,
     // nor through one that let go of its source when the samples changed in place.

@@ -377,9 +377,160 @@ std::vector<TrackInfo> tracksOf (const CorvaneAudioModification& modification)
     return tracks;
 }
 
+namespace
+{
+void takeSavedItem (TrackRoles& roles, const TrackInfo& track, size_t index)
+{
+    auto& entry = roles.entries[track.sequence];
+    entry.role = roles.saved[index].role;
+    entry.guideKey = roles.saved[index].guideKey;
+    roles.saved.erase (roles.saved.begin() + (std::ptrdiff_t) index);
+}
+
+// An entry that the archive leaves out: it gives the track no role and no guide.
+bool holdsNothing (const TrackRoleEntry& entry)
+{
+    return entry.role == Role::None && entry.guideKey.empty();
+}
+
+bool holdsRole (const TrackRoles& roles, const TrackInfo& track)
+{
+    const auto entry = roles.entries.find (track.sequence);
+    return entry != roles.entries.end() && ! holdsNothing (entry->second);
+}
+
+using TrackSet = std::set<const ara::ARARegionSequence*>;
+
+// The items in the order a restore matches them: the live tracks' roles (and the tracks stored
+// without one) in the order of their tracks, then the waiting items in theirs.
+std::vector<StoredItem> itemsInMatchOrder (const TrackRoles& roles, const std::vector<TrackInfo>& tracks, const TrackSet& storedWithoutRole)
+{
+    std::vector<StoredItem> items;
+
+    for (const auto& track : tracks)
+    {
+        if (holdsRole (roles, track))
+        {
+            const auto& entry = roles.entries.at (track.sequence);
+            items.push_back ({ track.name, track.orderIndex, (int64_t) entry.role, entry.guideKey });
+        }
+        else if (storedWithoutRole.count (track.sequence) != 0)
+        {
+            items.push_back ({ track.name, track.orderIndex, (int64_t) Role::None, {} });
+        }
+    }
+
+    for (const auto& saved : roles.saved)
+        items.push_back ({ saved.name, saved.orderIndex, (int64_t) saved.role, saved.guideKey });
+
+    return items;
+}
+
+// The tracks stored with nothing that a restore of these items into the same document would
+// give an item: one waiting for a track of the same name, or one stored for a track like it.
+TrackSet tracksTakingOthersItems (const std::vector<StoredItem>& items, const TrackRoles& roles,
+                                  const std::vector<TrackInfo>& tracks, const TrackSet& storedWithoutRole)
+{
+    TrackRoles restored;
+
+    for (const auto& item : items)
+        restored.saved.push_back ({ item.trackName, item.orderIndex, roleFromArchive (item.role), item.guideKey });
+
+    matchSavedRoles (restored, tracks);
+    TrackSet taking;
+
+    for (const auto& track : tracks)
+        if (restored.entries.count (track.sequence) != 0 && ! holdsRole (roles, track)
+            && storedWithoutRole.count (track.sequence) == 0)
+            taking.insert (track.sequence);
+
+    return taking;
+}
+
+// Each round stores more tracks without a role, so there are at most as many rounds as tracks.
+std::vector<StoredItem> itemsRestoringTo (const TrackRoles& roles, const std::vector<TrackInfo>& tracks)
+{
+    TrackSet storedWithoutRole;
+
+    for (;;)
+    {
+        auto items = itemsInMatchOrder (roles, tracks, storedWithoutRole);
+
+        // Only what is written is restored.
+        items.resize (std::min (items.size(), (size_t) maxItemsPerRecord));
+        const auto taking = tracksTakingOthersItems (items, roles, tracks, storedWithoutRole);
+
+        if (taking.empty())
+            return items;
+
+        storedWithoutRole.insert (taking.begin(), taking.end());
+    }
+}
+} // namespace
+
+void matchSavedRoles (TrackRoles& roles, const std::vector<TrackInfo>& tracks)
+{
+    if (tracks.empty())
+        return;
+
+    const auto waiting = [&roles] (const TrackInfo& track)
+    {
+        return roles.entries.count (track.sequence) == 0 && ! roles.saved.empty();
+    };
+
+    for (const auto& track : tracks)
+    {
+        if (! waiting (track))
+            continue;
+
+        const auto item = std::find_if (roles.saved.begin(), roles.saved.end(), [&track] (auto& saved)
+        {
+            return saved.name == track.name && saved.orderIndex == track.orderIndex;
+        });
+
+        if (item != roles.saved.end())
+            takeSavedItem (roles, track, (size_t) (item - roles.saved.begin()));
+    }
+
+    for (const auto& track : tracks)
+    {
+        if (! waiting (track))
+            continue;
+
+        const auto sameName = [&track] (auto& other) { return other.name == track.name; };
+        const auto itemsNamed = std::count_if (roles.saved.begin(), roles.saved.end(), sameName);
+        const auto tracksNamed = std::count_if (tracks.begin(), tracks.end(), [&] (const TrackInfo& other)
+        {
+            return sameName (other) && roles.entries.count (other.sequence) == 0;
+        });
+
+        if (itemsNamed == 1 && tracksNamed == 1)
+        {
+            const auto item = std::find_if (roles.saved.begin(), roles.saved.end(), sameName);
+            takeSavedItem (roles, track, (size_t) (item - roles.saved.begin()));
+        }
+    }
+
+    if (roles.legacyPending)
+    {
+        for (const auto& track : tracks)
+            if (roles.entries.count (track.sequence) == 0)
+                roles.entries[track.sequence] = roles.legacy;
+
+        roles.legacyPending = false;
+        roles.legacy = {};
+    }
+}
+
 Record recordOf (const CorvaneAudioModification& modification)
 {
-    const auto& roles = modification.trackRoles;
+    const auto tracks = tracksOf (modification);
+
+    // A restore matches the roles at the end of its edit. Stored as that match would leave them
+    // now, they come back the same, also where the editor or a refresh gave a track a role since
+    // the last edit ended, which can leave a waiting item one track of its name to go to.
+    auto roles = modification.trackRoles;
+    matchSavedRoles (roles, tracks);
 
     Record record;
     record.persistentID = modification.getPersistentID();
@@ -395,17 +546,7 @@ Record recordOf (const CorvaneAudioModification& modification)
         record.legacyGuideKey = roles.legacy.guideKey;
     }
 
-    for (const auto& track : tracksOf (modification))
-    {
-        const auto entry = roles.entries.find (track.sequence);
-
-        if (entry != roles.entries.end() && (entry->second.role != Role::None || ! entry->second.guideKey.empty()))
-            record.items.push_back ({ track.name, track.orderIndex, (int64_t) entry->second.role, entry->second.guideKey });
-    }
-
-    for (const auto& saved : roles.saved)
-        record.items.push_back ({ saved.name, saved.orderIndex, (int64_t) saved.role, saved.guideKey });
-
+    record.items = itemsRestoringTo (roles, tracks);
     return record;
 }
 

@@ -200,13 +200,24 @@ Role roleFromArchive (int64_t storedRole) noexcept;
 // region; regions without a track are passed over.
 std::vector<TrackInfo> tracksOf (const CorvaneAudioModification&);
 
-// The modification's state as a record: the roles of its live tracks that hold anything first,
-// then the items still waiting for their tracks, so that those survive the next save.
+// Gives the live tracks of one modification (as tracksOf lists them) the roles saved for them:
+// first by name and order index, then by name alone where that is unambiguous on both sides;
+// then any role left by an older archive to every track still without one. A track that
+// already has an entry keeps it. A modification without tracks keeps everything waiting.
+void matchSavedRoles (TrackRoles&, const std::vector<TrackInfo>& tracks);
+
+// The modification's state as a record. Its roles are those the end of the host's next edit
+// leaves (roles still waiting go to the tracks that can take them then), as items that a restore
+// into the same document matches back to the same tracks: the roles of its live tracks that hold
+// anything first, in the order of tracksOf, then the items still waiting for their tracks, so that
+// those survive the next save. A live track without a role that a restore would give an item
+// meant for another (one waiting for a track of its name, or that of a track like it) is stored
+// as well, with no role, which it then takes instead.
 Record recordOf (const CorvaneAudioModification&);
 
 // Replaces the modification's state with the record's: the live tracks lose their entries and
-// get their roles from the saved items at the end of the host's next edit; amounts are limited
-// to 0..1 (a NaN TIGHTNESS becomes the initial 1, a non-finite PITCH 0).
+// get their roles from the saved items at the end of the host's next edit (matchSavedRoles);
+// amounts are limited to 0..1 (a NaN TIGHTNESS becomes the initial 1, a non-finite PITCH 0).
 void applyRecord (const Record&, CorvaneAudioModification&);
 
 // The archive of the given modifications, in order. False at the first write that fails.

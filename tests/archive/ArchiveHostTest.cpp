@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -330,6 +332,196 @@ TEST_F (HostArchive, ItemsOfAModificationWithoutTracksWaitForThem)
 }
 
 //==============================================================================
+// A store after a restore writes the archive restored, and the restore gives every track the role
+// it held: also where only the order of the items tells two tracks apart, and where a track came
+// to match a waiting item after the edit that matched the others.
+std::optional<std::string> trackName (const std::string& name)
+{
+    return name.empty() ? std::nullopt : std::optional<std::string> (name);
+}
+
+std::vector<StoredItem> itemsOf (const Bytes& archive, const std::string& persistentID)
+{
+    MemorySource source (archive);
+
+    for (auto& r : corvane::archive::readArchive (source).records)
+        if (r.persistentID == persistentID)
+            return r.items;
+
+    ADD_FAILURE() << "no record for " << persistentID;
+    return {};
+}
+
+// Renamed apart, each track is stored with the role it holds and meets no waiting item; an edit
+// before that lets every waiting role reach the track that can take it.
+void renameApart (tarahost::Document& doc, const std::vector<tarahost::Track*>& tracks)
+{
+    doc.beginEdit();
+    doc.endEdit();
+
+    doc.beginEdit();
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+        doc.updateTrack (*tracks[i], "apart " + std::to_string (i), 100 + (int) i);
+
+    doc.endEdit();
+}
+
+// Byte for byte; where they differ, the records say how.
+void expectSameArchive (const std::optional<Bytes>& actual, const std::optional<Bytes>& expected)
+{
+    ASSERT_TRUE (actual.has_value() && expected.has_value());
+
+    if (*actual == *expected)
+        return;
+
+    ADD_FAILURE() << "the archives differ";
+    MemorySource actualSource (*actual), expectedSource (*expected);
+    const auto actualRecords = corvane::archive::readArchive (actualSource).records;
+    const auto expectedRecords = corvane::archive::readArchive (expectedSource).records;
+    ASSERT_EQ (actualRecords.size(), expectedRecords.size());
+
+    for (size_t i = 0; i < actualRecords.size(); ++i)
+        expectSame (actualRecords[i], expectedRecords[i]);
+}
+
+// A document of one plug-in, with the tracks a test names by position.
+struct TrackedDocument
+{
+    tarahost::Document doc { tandrix() };
+    std::vector<tarahost::Track*> tracks;
+};
+
+// A: the archive stored. Its round trip must store A again and leave the document holding the
+// roles of one that never went through it.
+void expectRoundTrip (TrackedDocument& restored, TrackedDocument& untouched, const std::string& persistentID,
+                      const std::vector<StoredItem>& expected)
+{
+    const auto archive = restored.doc.store();
+    ASSERT_TRUE (archive.has_value());
+    expectItems (itemsOf (*archive, persistentID), expected);
+
+    ASSERT_TRUE (restored.doc.restore (*archive));
+    expectSameArchive (restored.doc.store(), archive);
+
+    renameApart (restored.doc, restored.tracks);
+    renameApart (untouched.doc, untouched.tracks);
+    expectSameArchive (restored.doc.store(), untouched.doc.store());
+    EXPECT_TRUE (restored.doc.violations().empty());
+}
+
+struct Renamed
+{
+    size_t track;
+    std::string name;
+    int orderIndex;
+};
+
+struct RoundTripCase
+{
+    const char* what;
+    std::vector<std::pair<std::string, int>> tracks; // each with a region of mod-M, made in this order
+    std::vector<StoredItem> restored;
+    std::vector<Renamed> renamed;                    // in one host edit after the restore
+    std::vector<StoredItem> stored;                  // live tracks' roles first, then waiting items
+};
+
+std::vector<RoundTripCase> roundTripCases()
+{
+    return {
+        { "a track without a role, like a later one with a role", { { "X", 5 }, { "Lead", 0 }, { "", 5 } },
+          { { "Lead", 0, 2, "k" }, { "", 5, 1, "" }, { "Gone", 6, 2, "k" } },
+          { { 0, "", 5 } },
+          { { "", 5, 0, "" }, { "Lead", 0, 2, "k" }, { "", 5, 1, "" }, { "Gone", 6, 2, "k" } } },
+        { "a track without a role, renamed as the track of a waiting item", { { "B", 1 }, { "A", 0 } },
+          { { "A", 0, 1, "" }, { "B", 1, 0, "" }, { "Gone", 9, 2, "k" } },
+          { { 0, "Gone", 9 } },
+          { { "Gone", 9, 0, "" }, { "A", 0, 1, "" }, { "Gone", 9, 2, "k" } } },
+        { "two tracks alike, the later one with a role", { { "", 4 }, { "", 4 } },
+          { { "", 4, 0, "" }, { "", 4, 2, "k" } },
+          {},
+          { { "", 4, 0, "" }, { "", 4, 2, "k" } } },
+        { "a track without a role that no waiting item fits is not stored", { { "A", 0 }, { "B", 1 } },
+          { { "A", 0, 1, "" }, { "B", 1, 0, "" }, { "Gone", 9, 2, "k" } },
+          {},
+          { { "A", 0, 1, "" }, { "Gone", 9, 2, "k" } } },
+    };
+}
+
+void build (TrackedDocument& d, const RoundTripCase& c)
+{
+    auto& doc = d.doc;
+    doc.beginEdit();
+    auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
+    auto& modification = doc.addModification (source, "mod-M");
+
+    for (const auto& [name, index] : c.tracks)
+    {
+        d.tracks.push_back (&doc.addTrack (trackName (name), index));
+        doc.addRegion (modification, d.tracks.back(), { 0.0, 0.1, 0.0, 0.1 });
+    }
+
+    doc.endEdit();
+    EXPECT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-M", 1.0, c.restored) })));
+
+    doc.beginEdit();
+
+    for (const auto& r : c.renamed)
+        doc.updateTrack (*d.tracks[r.track], trackName (r.name), r.orderIndex);
+
+    doc.endEdit();
+}
+
+TEST (HostArchiveRoundTrip, StoreAfterRestoreWritesTheArchiveRestored)
+{
+    for (const auto& c : roundTripCases())
+    {
+        SCOPED_TRACE (c.what);
+        TrackedDocument restored, untouched;
+        build (restored, c);
+        build (untouched, c);
+        expectRoundTrip (restored, untouched, "mod-M", c.stored);
+    }
+}
+
+// The refresh gives a guide's role to all of its track's regions, outside the host's edits. Here it
+// leaves one track named X without a role, so the item waiting for a track named X fits that one
+// now; the end of the host's next edit, as that of a restore, gives it the role.
+void buildRefreshed (TrackedDocument& d)
+{
+    auto& doc = d.doc;
+    doc.beginEdit();
+    auto& source = doc.addSource ("src", tarahost::Audio::silence (1, 4800, 48000.0));
+    auto& guide = doc.addModification (source, "mod-N");
+    auto& modification = doc.addModification (source, "mod-M");
+    d.tracks = { &doc.addTrack ("X", 5), &doc.addTrack ("X", 7) };
+    doc.addRegion (guide, d.tracks[0], { 0.0, 0.1, 0.0, 0.1 });
+    doc.addRegion (modification, d.tracks[0], { 1.0, 0.1, 0.0, 0.1 });
+    doc.addRegion (modification, d.tracks[1], { 0.0, 0.1, 0.0, 0.1 });
+    doc.endEdit();
+
+    EXPECT_TRUE (doc.restore (archiveOf ({ recordFor ("mod-N", 1.0, { { "X", 5, 1, "" } }),
+                                           recordFor ("mod-M", 1.0, { { "X", 3, 2, "k" } }) })));
+
+    const bool refreshed = tandrix().pumpUntil ([&doc]
+    {
+        const auto archive = doc.store();
+        const auto items = archive.has_value() ? itemsOf (*archive, "mod-M") : std::vector<StoredItem>();
+        return ! items.empty() && items.front().orderIndex == 5;
+    }, 20000);
+
+    EXPECT_TRUE (refreshed);
+}
+
+TEST (HostArchiveRoundTrip, RoleThatATrackCameToFitSinceTheLastEditIsStoredWithIt)
+{
+    TrackedDocument restored, untouched;
+    buildRefreshed (restored);
+    buildRefreshed (untouched);
+    expectRoundTrip (restored, untouched, "mod-M", { { "X", 5, 1, "" }, { "X", 7, 2, "k" } });
+}
+
+//==============================================================================
 // Archives of versions 1 to 6 carried one role per modification.
 TEST_F (HostArchive, VersionOneRolesGoToEveryTrackOfTheModification)
 {
@@ -495,3 +687,4 @@ TEST_F (HostArchive, WriteFailureFailsTheStore)
 }
 
 } // namespace
+
