@@ -10,9 +10,9 @@ namespace
 {
 constexpr int blockSamples = 16384;
 
-// With its blocks full the thread looks again this soon, so a jump of the playhead is read
-// within a few blocks of audio; a block that could not be read is tried again as soon.
-constexpr int restMs = 20;
+// With its blocks full the thread looks again this soon: a place marked anew (a locate, a region
+// just ahead) is read within about this long, and a block that could not be read is tried again.
+constexpr int restMs = 5;
 
 // A read that waits for its blocks looks again at least this often.
 constexpr int waitSliceMs = 20;
@@ -20,14 +20,23 @@ constexpr int waitSliceMs = 20;
 // Reads that fail in a row, counted from the start of a wait, before the wait ends: the first
 // may have begun before access came back; the second began after the wait did.
 constexpr uint32_t failuresToGiveUp = 2;
+
+juce::int64 startOfBlockAt (juce::int64 position) noexcept
+{
+    return juce::jmax ((juce::int64) 0, position) / blockSamples * blockSamples;
+}
 } // namespace
 
-ReadAheadReader::ReadAheadReader (std::unique_ptr<ara::ARAAudioSourceReader> sourceToRead, juce::TimeSliceThread& readThread,
-                                  int samplesToBuffer)
+ReadAheadReader::ReadAheadReader (std::unique_ptr<juce::AudioFormatReader> sourceToRead, juce::TimeSliceThread& readThread,
+                                  Reach reach, const std::atomic<juce::int64>& playedSamplesSoFar)
     : juce::AudioFormatReader (nullptr, sourceToRead->getFormatName()),
       source (std::move (sourceToRead)),
       thread (readThread),
-      numBlocks (1 + juce::jmax (0, samplesToBuffer) / blockSamples)
+      reachOfReads (reach),
+      windowBlocks (1 + juce::jmax (0, reach.samplesAhead) / blockSamples),
+      historyBlocks ((int) (2 + juce::jmax ((juce::int64) 0, reach.playedSamplesKept) / blockSamples)),
+      playedSamples (playedSamplesSoFar),
+      marks (std::make_unique<std::atomic<juce::int64>[]> ((size_t) juce::jmax (0, reach.numMarks)))
 {
     sampleRate = source->sampleRate;
     lengthInSamples = source->lengthInSamples;
@@ -35,6 +44,10 @@ ReadAheadReader::ReadAheadReader (std::unique_ptr<ara::ARAAudioSourceReader> sou
     bitsPerSample = 32;
     usesFloatingPointData = true;
 
+    for (int i = 0; i < reach.numMarks; ++i)
+        marks[(size_t) i] = nowhere;
+
+    places.reserve ((size_t) juce::jmax (0, reach.numMarks) + 2);
     thread.addTimeSliceClient (this);
 }
 
@@ -45,71 +58,147 @@ ReadAheadReader::~ReadAheadReader()
     thread.removeTimeSliceClient (this);
 }
 
+void ReadAheadReader::expectReadAt (int mark, juce::int64 samplePosition) noexcept
+{
+    if (juce::isPositiveAndBelow (mark, reachOfReads.numMarks))
+        marks[(size_t) mark].store (juce::jmax ((juce::int64) 0, samplePosition), std::memory_order_relaxed);
+}
+
+void ReadAheadReader::expectNoRead (int mark) noexcept
+{
+    if (juce::isPositiveAndBelow (mark, reachOfReads.numMarks))
+        marks[(size_t) mark].store (nowhere, std::memory_order_relaxed);
+}
+
+juce::int64 ReadAheadReader::numBufferedSamples()
+{
+    const std::lock_guard lock (blocksLock);
+    return (juce::int64) blocks.size() * blockSamples;
+}
+
+juce::int64 ReadAheadReader::maximumBufferedSamples() const noexcept
+{
+    const auto numPlaces = juce::jmax (0, reachOfReads.numMarks) + 2;
+    const auto historyShares = juce::jmax (1, reachOfReads.numMarks);
+    return (juce::int64) blockSamples * ((juce::int64) numPlaces * windowBlocks + (juce::int64) historyShares * historyBlocks);
+}
+
 const ReadAheadReader::Block* ReadAheadReader::blockContaining (juce::int64 position) const noexcept
 {
-    for (const auto& block : blocks)
-        if (block->start <= position && position < block->start + blockSamples)
-            return block.get();
+    const auto after = std::upper_bound (blocks.begin(), blocks.end(), position,
+                                         [] (juce::int64 p, const auto& block) { return p < block->start; });
 
-    return nullptr;
+    if (after == blocks.begin())
+        return nullptr;
+
+    const auto& block = *std::prev (after);
+    return position < block->start + blockSamples ? block.get() : nullptr;
+}
+
+//==============================================================================
+void ReadAheadReader::collectPlaces()
+{
+    places.clear();
+    places.push_back (startOfBlockAt (nextReadPosition.load()));
+
+    if (const auto missed = lastMissedPosition.load(); missed != nowhere)
+        places.push_back (startOfBlockAt (missed));
+
+    for (int i = 0; i < reachOfReads.numMarks; ++i)
+        if (const auto mark = marks[(size_t) i].load (std::memory_order_relaxed); mark != nowhere)
+            places.push_back (startOfBlockAt (mark));
+
+    std::sort (places.begin(), places.end());
+    places.erase (std::unique (places.begin(), places.end()), places.end());
+}
+
+// Nearest first across the places: each place's own block before the second block of any, so
+// that a region about to start is not kept waiting behind the far end of another's window.
+juce::int64 ReadAheadReader::mostUrgentMissingBlock() const noexcept
+{
+    for (int distance = 0; distance < windowBlocks; ++distance)
+        for (const auto place : places)
+            if (const auto start = place + (juce::int64) distance * blockSamples;
+                start < lengthInSamples && blockContaining (start) == nullptr)
+                return start;
+
+    return nowhere;
+}
+
+bool ReadAheadReader::isInWindow (const Block& block) const noexcept
+{
+    return std::any_of (places.begin(), places.end(), [&] (juce::int64 place)
+    {
+        return block.start >= place && block.start < place + (juce::int64) windowBlocks * blockSamples;
+    });
+}
+
+std::vector<std::shared_ptr<const ReadAheadReader::Block>> ReadAheadReader::blocksToKeep (juce::int64 playedNow) const
+{
+    std::vector<std::shared_ptr<const Block>> kept, history;
+    const auto readRecently = [playedNow, keptFor = reachOfReads.playedSamplesKept] (const Block& block)
+    {
+        const auto lastRead = block.lastReadAt.load (std::memory_order_relaxed);
+        return lastRead != neverRead && lastRead >= playedNow - keptFor;
+    };
+
+    for (const auto& block : blocks)
+    {
+        if (isInWindow (*block))
+            kept.push_back (block);
+        else if (readRecently (*block))
+            history.push_back (block);
+    }
+
+    // The bound holds even for a host that jumps about within the time kept: the blocks read
+    // longest ago go first.
+    const auto historyLimit = (size_t) juce::jmax (1, reachOfReads.numMarks) * (size_t) historyBlocks;
+
+    if (history.size() > historyLimit)
+    {
+        std::nth_element (history.begin(), history.begin() + (std::ptrdiff_t) historyLimit, history.end(),
+                          [] (const auto& a, const auto& b) { return a->lastReadAt.load() > b->lastReadAt.load(); });
+        history.resize (historyLimit);
+    }
+
+    kept.insert (kept.end(), history.begin(), history.end());
+    std::sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return a->start < b->start; });
+    return kept;
 }
 
 int ReadAheadReader::useTimeSlice()
 {
-    // The blocks from the one read last on, then the block before it, so that a span played again
-    // and again (a loop, a host that plays the same blocks twice) finds its start buffered.
-    const auto current = juce::jmax ((juce::int64) 0, nextReadPosition.load()) / blockSamples * blockSamples;
-    const auto first = juce::jmax ((juce::int64) 0, current - blockSamples);
-    const auto end = juce::jmin (lengthInSamples, current + (juce::int64) numBlocks * blockSamples);
-    const auto inWindow = [first, end] (const Block& block) { return block.start >= first && block.start < end; };
-
     // Only this thread changes the list, so it looks at it without the lock.
-    auto missing = (juce::int64) -1;
+    collectPlaces();
+    const auto missing = mostUrgentMissingBlock();
+    auto next = blocksToKeep (playedSamples.load());
 
-    for (auto start = current; start < end && missing < 0; start += blockSamples)
-        if (blockContaining (start) == nullptr)
-            missing = start;
-
-    if (missing < 0 && first < current && blockContaining (first) == nullptr)
-        missing = first;
-
-    const bool anyOutside = std::any_of (blocks.begin(), blocks.end(), [&] (const auto& block) { return ! inWindow (*block); });
-
-    if (missing < 0 && ! anyOutside)
+    if (missing == nowhere && next.size() == blocks.size())
         return restMs;
 
     std::shared_ptr<Block> fresh;
     bool failed = false;
 
-    if (missing >= 0)
+    if (missing != nowhere)
     {
         fresh = std::make_shared<Block>();
         fresh->start = missing;
         fresh->audio.setSize ((int) numChannels, blockSamples);
 
-        if (! source->read (fresh->audio.getArrayOfWritePointers(), (int) numChannels, missing, blockSamples))
-        {
-            fresh.reset();
+        if (source->read (fresh->audio.getArrayOfWritePointers(), (int) numChannels, missing, blockSamples))
+            next.insert (std::upper_bound (next.begin(), next.end(), missing,
+                                           [] (juce::int64 p, const auto& block) { return p < block->start; }),
+                         std::move (fresh));
+        else
             failed = true;
-        }
     }
-
-    std::vector<std::shared_ptr<const Block>> next;
-    next.reserve ((size_t) numBlocks + 1);
-
-    for (const auto& block : blocks)
-        if (inWindow (*block))
-            next.push_back (block);
-
-    if (fresh != nullptr)
-        next.push_back (std::move (fresh));
 
     {
         const std::lock_guard lock (blocksLock);
         blocks.swap (next);
     }
 
-    // The blocks that left the window are freed here, outside the lock.
+    // The blocks that were let go are freed here, outside the lock.
     next.clear();
 
     if (failed)
@@ -119,9 +208,11 @@ int ReadAheadReader::useTimeSlice()
     return failed ? restMs : 1;
 }
 
+//==============================================================================
 int ReadAheadReader::copyBuffered (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                                    juce::int64 startSampleInFile, int numSamples, int done)
 {
+    const auto playedNow = playedSamples.load (std::memory_order_relaxed);
     const std::lock_guard lock (blocksLock);
 
     while (done < numSamples)
@@ -131,6 +222,8 @@ int ReadAheadReader::copyBuffered (int* const* destSamples, int numDestChannels,
 
         if (block == nullptr)
             break;
+
+        block->lastReadAt.store (playedNow, std::memory_order_relaxed);
 
         const auto offset = (int) (position - block->start);
         const auto count = juce::jmin (numSamples - done, blockSamples - offset);
@@ -176,7 +269,11 @@ bool ReadAheadReader::readSamples (int* const* destSamples, int numDestChannels,
             return true;
 
         if (! waitsForSamples || failedReads.load() - failedBefore >= failuresToGiveUp)
+        {
+            // Read ahead from here even if the reads move on before the read-ahead thread looks.
+            lastMissedPosition = startSampleInFile + done;
             break;
+        }
 
         thread.moveToFrontOfQueue (this);
         blockReadOrFailed.wait (waitSliceMs);
