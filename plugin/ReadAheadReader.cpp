@@ -133,32 +133,54 @@ bool ReadAheadReader::isInWindow (const Block& block) const noexcept
     });
 }
 
+bool ReadAheadReader::wasReadRecently (const Block& block, juce::int64 playedNow) const noexcept
+{
+    const auto lastRead = block.lastReadAt.load (std::memory_order_relaxed);
+    return lastRead != neverRead && lastRead >= playedNow - reachOfReads.playedSamplesKept;
+}
+
+// The bound holds even for a host that jumps about within the time kept: beyond it, the blocks
+// read longest ago go first.
+size_t ReadAheadReader::historyLimit() const noexcept
+{
+    return (size_t) juce::jmax (1, reachOfReads.numMarks) * (size_t) historyBlocks;
+}
+
+bool ReadAheadReader::anyBlockToLetGo (juce::int64 playedNow) const noexcept
+{
+    size_t history = 0;
+
+    for (const auto& block : blocks)
+    {
+        if (isInWindow (*block))
+            continue;
+
+        if (! wasReadRecently (*block, playedNow))
+            return true;
+
+        ++history;
+    }
+
+    return history > historyLimit();
+}
+
 std::vector<std::shared_ptr<const ReadAheadReader::Block>> ReadAheadReader::blocksToKeep (juce::int64 playedNow) const
 {
     std::vector<std::shared_ptr<const Block>> kept, history;
-    const auto readRecently = [playedNow, keptFor = reachOfReads.playedSamplesKept] (const Block& block)
-    {
-        const auto lastRead = block.lastReadAt.load (std::memory_order_relaxed);
-        return lastRead != neverRead && lastRead >= playedNow - keptFor;
-    };
 
     for (const auto& block : blocks)
     {
         if (isInWindow (*block))
             kept.push_back (block);
-        else if (readRecently (*block))
+        else if (wasReadRecently (*block, playedNow))
             history.push_back (block);
     }
 
-    // The bound holds even for a host that jumps about within the time kept: the blocks read
-    // longest ago go first.
-    const auto historyLimit = (size_t) juce::jmax (1, reachOfReads.numMarks) * (size_t) historyBlocks;
-
-    if (history.size() > historyLimit)
+    if (const auto limit = historyLimit(); history.size() > limit)
     {
-        std::nth_element (history.begin(), history.begin() + (std::ptrdiff_t) historyLimit, history.end(),
+        std::nth_element (history.begin(), history.begin() + (std::ptrdiff_t) limit, history.end(),
                           [] (const auto& a, const auto& b) { return a->lastReadAt.load() > b->lastReadAt.load(); });
-        history.resize (historyLimit);
+        history.resize (limit);
     }
 
     kept.insert (kept.end(), history.begin(), history.end());
@@ -171,10 +193,12 @@ int ReadAheadReader::useTimeSlice()
     // Only this thread changes the list, so it looks at it without the lock.
     collectPlaces();
     const auto missing = mostUrgentMissingBlock();
-    auto next = blocksToKeep (playedSamples.load());
+    const auto playedNow = playedSamples.load();
 
-    if (missing == nowhere && next.size() == blocks.size())
+    if (missing == nowhere && ! anyBlockToLetGo (playedNow))
         return restMs;
+
+    auto next = blocksToKeep (playedNow);
 
     std::shared_ptr<Block> fresh;
     bool failed = false;

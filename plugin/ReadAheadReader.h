@@ -86,6 +86,9 @@ private:
     void collectPlaces();
     juce::int64 mostUrgentMissingBlock() const noexcept;
     bool isInWindow (const Block&) const noexcept;
+    bool wasReadRecently (const Block&, juce::int64 playedNow) const noexcept;
+    size_t historyLimit() const noexcept;
+    bool anyBlockToLetGo (juce::int64 playedNow) const noexcept;
     // The blocks to keep, ascending by start: windows first, then the history that fits.
     std::vector<std::shared_ptr<const Block>> blocksToKeep (juce::int64 playedNow) const;
 
