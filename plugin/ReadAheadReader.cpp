@@ -114,15 +114,15 @@ void ReadAheadReader::collectPlaces()
 
 // Nearest first across the places: each place's own block before the second block of any, so
 // that a region about to start is not kept waiting behind the far end of another's window.
-juce::int64 ReadAheadReader::mostUrgentMissingBlock() const noexcept
+ReadAheadReader::MissingBlock ReadAheadReader::mostUrgentMissingBlock() const noexcept
 {
     for (int distance = 0; distance < windowBlocks; ++distance)
         for (const auto place : places)
             if (const auto start = place + (juce::int64) distance * blockSamples;
                 start < lengthInSamples && blockContaining (start) == nullptr)
-                return start;
+                return { start, distance };
 
-    return nowhere;
+    return {};
 }
 
 bool ReadAheadReader::isInWindow (const Block& block) const noexcept
@@ -193,24 +193,36 @@ int ReadAheadReader::useTimeSlice()
     // Only this thread changes the list, so it looks at it without the lock.
     collectPlaces();
     const auto missing = mostUrgentMissingBlock();
-    const auto playedNow = playedSamples.load();
 
-    if (missing == nowhere && ! anyBlockToLetGo (playedNow))
+    if (missing.start == nowhere && ! anyBlockToLetGo (playedSamples.load()))
         return restMs;
 
-    auto next = blocksToKeep (playedNow);
+    const auto read = readAndKeep (missing.start);
 
-    std::shared_ptr<Block> fresh;
+    // A place's own block was missing (a start, a jump): the block after it may be played within
+    // a few blocks of audio, so it is read now rather than a turn later, when a busy machine may
+    // let this thread run again too late.
+    if (read && missing.distance == 0)
+        if (const auto following = mostUrgentMissingBlock(); following.start != nowhere && following.distance <= 1)
+            readAndKeep (following.start);
+
+    blockReadOrFailed.signal();
+    return read ? 1 : restMs;
+}
+
+bool ReadAheadReader::readAndKeep (juce::int64 blockStart)
+{
+    auto next = blocksToKeep (playedSamples.load());
     bool failed = false;
 
-    if (missing != nowhere)
+    if (blockStart != nowhere)
     {
-        fresh = std::make_shared<Block>();
-        fresh->start = missing;
+        auto fresh = std::make_shared<Block>();
+        fresh->start = blockStart;
         fresh->audio.setSize ((int) numChannels, blockSamples);
 
-        if (source->read (fresh->audio.getArrayOfWritePointers(), (int) numChannels, missing, blockSamples))
-            next.insert (std::upper_bound (next.begin(), next.end(), missing,
+        if (source->read (fresh->audio.getArrayOfWritePointers(), (int) numChannels, blockStart, blockSamples))
+            next.insert (std::upper_bound (next.begin(), next.end(), blockStart,
                                            [] (juce::int64 p, const auto& block) { return p < block->start; }),
                          std::move (fresh));
         else
@@ -228,8 +240,7 @@ int ReadAheadReader::useTimeSlice()
     if (failed)
         failedReads.fetch_add (1);
 
-    blockReadOrFailed.signal();
-    return failed ? restMs : 1;
+    return ! failed;
 }
 
 //==============================================================================

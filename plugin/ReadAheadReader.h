@@ -80,11 +80,21 @@ private:
     static constexpr juce::int64 neverRead = std::numeric_limits<juce::int64>::min();
     static constexpr juce::int64 nowhere = -1;
 
+    // A block that a place needs and that is not buffered, `distance` blocks after the place's own.
+    struct MissingBlock
+    {
+        juce::int64 start = nowhere;
+        int distance = 0;
+    };
+
     int useTimeSlice() override;
 
-    // The places to read ahead of, and the first block they need that is not buffered (or nowhere).
+    // The places to read ahead of, and the first block they need that is not buffered.
     void collectPlaces();
-    juce::int64 mostUrgentMissingBlock() const noexcept;
+    MissingBlock mostUrgentMissingBlock() const noexcept;
+    // Reads the block at blockStart (none when nowhere) and lets go of what is no longer needed;
+    // false when the block could not be read.
+    bool readAndKeep (juce::int64 blockStart);
     bool isInWindow (const Block&) const noexcept;
     bool wasReadRecently (const Block&, juce::int64 playedNow) const noexcept;
     size_t historyLimit() const noexcept;
