@@ -16,6 +16,9 @@ constexpr int scratchChannels = 8;
 constexpr double readAheadSeconds = 2.0;
 constexpr int readAheadBlocks = 4;
 
+// Audio read within this much play stays buffered: a loop of up to 30 s finds its start again.
+constexpr double keptSeconds = 32.0;
+
 // Rates this close count as the same rate.
 constexpr double rateToleranceHz = 0.5;
 
@@ -36,8 +39,8 @@ bool readsShapeOf (const juce::AudioFormatReader& reader, const ara::ARAAudioSou
 bool readsCurrentAudioOf (const juce::AudioFormatReader& reader, const ara::ARAAudioSource& source) noexcept
 {
     const auto* readAhead = dynamic_cast<const ReadAheadReader*> (&reader);
-    const auto* sourceReader = readAhead != nullptr ? &readAhead->sourceReader()
-                                                    : dynamic_cast<const ara::ARAAudioSourceReader*> (&reader);
+    const auto* sourceReader = dynamic_cast<const ara::ARAAudioSourceReader*> (readAhead != nullptr ? &readAhead->sourceReader()
+                                                                                                      : &reader);
 
     return readsShapeOf (reader, source) && sourceReader != nullptr && sourceReader->isValid();
 }
@@ -105,28 +108,37 @@ void CorvanePlaybackRenderer::prepareToPlay (double newSampleRate, int newMaximu
         scratch.setSize (scratchChannels, scratchSamples);
 
     readers.clear();
+    readAheadMarks.clear();
+
+    // Enough that real-time reads normally find their samples buffered.
+    readAheadSamples = juce::jmax (juce::roundToInt (readAheadSeconds * sampleRate), readAheadBlocks * maximumSamplesPerBlock);
+
+    // Each region announces its next read through a mark of its own in its source's reader.
+    std::map<ara::ARAAudioSource*, int> regionsOfSource;
 
     for (auto* region : getPlaybackRegions())
     {
         auto* source = region->getAudioModification()->getAudioSource();
-
-        if (readers.count (source) == 0)
-            readers[source] = makeReader (source);
+        readAheadMarks[region] = { source, regionsOfSource[source]++ };
     }
+
+    for (const auto& [source, numRegions] : regionsOfSource)
+        readers[source] = makeReader (source, numRegions);
 }
 
-std::unique_ptr<juce::AudioFormatReader> CorvanePlaybackRenderer::makeReader (ara::ARAAudioSource* source)
+std::unique_ptr<juce::AudioFormatReader> CorvanePlaybackRenderer::makeReader (ara::ARAAudioSource* source, int numMarks)
 {
     auto sourceReader = std::make_unique<ara::ARAAudioSourceReader> (source);
 
     if (! useBufferedReaders)
         return sourceReader;
 
-    // Enough that real-time reads normally find their samples buffered.
-    const auto readAheadSamples = juce::jmax (juce::roundToInt (readAheadSeconds * sampleRate),
-                                              readAheadBlocks * maximumSamplesPerBlock);
+    ReadAheadReader::Reach reach;
+    reach.samplesAhead = readAheadSamples;
+    reach.playedSamplesKept = (juce::int64) std::ceil (keptSeconds * sampleRate);
+    reach.numMarks = numMarks;
 
-    return std::make_unique<ReadAheadReader> (std::move (sourceReader), *readThread, readAheadSamples);
+    return std::make_unique<ReadAheadReader> (std::move (sourceReader), *readThread, reach, playedSamples);
 }
 
 void CorvanePlaybackRenderer::renewReaders()
@@ -134,13 +146,19 @@ void CorvanePlaybackRenderer::renewReaders()
     // The old reader is destroyed here on the message thread, where it unregisters from its source
     // and from the read-ahead thread.
     for (auto& [source, reader] : readers)
+    {
         if (! readsCurrentAudioOf (*reader, *source))
-            reader = makeReader (source);
+        {
+            const auto* readAhead = dynamic_cast<const ReadAheadReader*> (reader.get());
+            reader = makeReader (source, readAhead != nullptr ? readAhead->reach().numMarks : 0);
+        }
+    }
 }
 
 void CorvanePlaybackRenderer::releaseResources()
 {
     readers.clear();
+    readAheadMarks.clear();
 }
 
 //==============================================================================
@@ -153,22 +171,33 @@ bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     // The host holds the write side for the whole of an edit: the regions may be half-made.
     const EditLock::ScopedTryRead documentLock (controller.editLock);
+    const auto playing = positionInfo.getIsPlaying();
+    const auto time = positionInfo.getTimeInSamples();
 
-    if (! documentLock.isLocked() || ! positionInfo.getIsPlaying())
+    if (! documentLock.isLocked() || (! playing && ! time.hasValue()))
         return true;
 
     BlockSpan block;
-    block.start = positionInfo.getTimeInSamples().orFallback (0);
+    block.start = time.orFallback (0);
     block.end = juce::jmax (block.start, block.start + buffer.getNumSamples());
+
+    // Results, BEFORE, mute and solo as last published: this read never fails and never waits,
+    // and what it sees stays alive until the block ends.
+    const PublishedValue<PlaybackState>::ScopedRead state (controller.playbackState);
+
+    // Played or standing, the playhead says where the regions read next.
+    for (auto* region : getPlaybackRegions())
+        markNextRead (*state, *region, block.start);
+
+    if (! playing)
+        return true;
+
+    playedSamples.fetch_add (block.end - block.start, std::memory_order_relaxed);
 
     // Offline, a block waits for the source audio that it plays.
     const auto reads = realtime == juce::AudioProcessor::Realtime::yes ? SourceReads::withoutWaiting
                                                                       : SourceReads::waitingForSamples;
     bool success = true;
-
-    // Results, BEFORE, mute and solo as last published: this read never fails and never waits,
-    // and what it sees stays alive until the block ends.
-    const PublishedValue<PlaybackState>::ScopedRead state (controller.playbackState);
 
     for (auto* region : getPlaybackRegions())
         if (! renderRegion (*state, *region, buffer, block, reads))
@@ -177,16 +206,69 @@ bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
     return success;
 }
 
-bool CorvanePlaybackRenderer::renderRegion (const PlaybackState& state, const ara::ARAPlaybackRegion& region,
-                                            juce::AudioBuffer<float>& output, BlockSpan block, SourceReads reads) noexcept
+CorvanePlaybackRenderer::BlockSpan CorvanePlaybackRenderer::spanOf (const ara::ARAPlaybackRegion& region) const noexcept
 {
     const auto start = region.getStartInPlaybackTime();
     const auto regionStart = samplePosition (start, sampleRate);
     const auto regionEnd = juce::jmax (regionStart,
                                        samplePosition (juce::jmax (start + region.getDurationInPlaybackTime(), start),
                                                        sampleRate));
-    const auto from = juce::jmax (regionStart, block.start);
-    const auto to = juce::jmin (regionEnd, block.end);
+    return { regionStart, regionEnd };
+}
+
+// The aligned rendering that the region plays in place of its source audio, if any.
+const RegionResult* CorvanePlaybackRenderer::playableResult (const PlaybackState& state,
+                                                             const ara::ARAPlaybackRegion& region) const noexcept
+{
+    const auto* result = state.resultFor (&region);
+
+    if (result != nullptr && result->renderedAudio != nullptr && std::abs (result->sampleRate - sampleRate) < rateToleranceHz)
+        return result;
+
+    return nullptr;
+}
+
+// A region that will read its source soon: where the playhead is in it, or its start when it
+// begins within the read-ahead length. Muted regions are read ahead too, so that one unmuted
+// while playing is heard at once.
+void CorvanePlaybackRenderer::markNextRead (const PlaybackState& state, const ara::ARAPlaybackRegion& region,
+                                            juce::int64 playhead) noexcept
+{
+    const auto found = readAheadMarks.find (&region);
+    auto* source = region.getAudioModification()->getAudioSource();
+
+    if (found == readAheadMarks.end() || found->second.source != source)
+        return;
+
+    const auto reader = readers.find (source);
+    auto* readAhead = reader != readers.end() ? dynamic_cast<ReadAheadReader*> (reader->second.get()) : nullptr;
+
+    if (readAhead == nullptr)
+        return;
+
+    const auto span = spanOf (region);
+    const auto readsSource = playableResult (state, region) == nullptr
+                          && std::abs (readAhead->sampleRate - sampleRate) <= rateToleranceHz;
+    const auto near = playhead < span.end && span.start - playhead <= (juce::int64) readAheadSamples;
+
+    if (! readsSource || ! near)
+    {
+        readAhead->expectNoRead (found->second.mark);
+        return;
+    }
+
+    const auto next = samplePosition (region.getStartInAudioModificationTime(), readAhead->sampleRate)
+                    + juce::jmax ((juce::int64) 0, playhead - span.start);
+    readAhead->expectReadAt (found->second.mark, next);
+}
+
+bool CorvanePlaybackRenderer::renderRegion (const PlaybackState& state, const ara::ARAPlaybackRegion& region,
+                                            juce::AudioBuffer<float>& output, BlockSpan block, SourceReads reads) noexcept
+{
+    const auto span = spanOf (region);
+    const auto regionStart = span.start;
+    const auto from = juce::jmax (span.start, block.start);
+    const auto to = juce::jmin (span.end, block.end);
 
     if (to <= from)
         return true;
@@ -197,10 +279,7 @@ bool CorvanePlaybackRenderer::renderRegion (const PlaybackState& state, const ar
     if (state.isSilenced (track))
         return true;
 
-    const auto* result = state.resultFor (&region);
-
-    if (result != nullptr && result->renderedAudio != nullptr
-        && std::abs (result->sampleRate - sampleRate) < rateToleranceHz)
+    if (const auto* result = playableResult (state, region))
     {
         const auto& source = state.isBypassed (track) && result->unalignedAudio != nullptr ? *result->unalignedAudio
                                                                                             : *result->renderedAudio;

@@ -10,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -18,6 +19,7 @@ namespace corvane
 
 class CorvaneDocumentController;
 struct PlaybackState;
+struct RegionResult;
 
 class CorvanePlaybackRenderer : public ara::ARAPlaybackRenderer
 {
@@ -38,13 +40,15 @@ public:
     ~CorvanePlaybackRenderer() override;
 
     // Audio thread. False when a region's source audio could not be read for this block (no reader,
-    // another sample rate, or samples not buffered in time); the other regions still play.
+    // another sample rate, or samples not buffered in time); the other regions still play. A block
+    // of a transport that stands plays nothing but has the audio at its place read ahead.
     bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
                        const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept override;
     using ara::ARAPlaybackRenderer::processBlock;
 
-    // Makes one reader per audio source of the regions assigned now; regions added later get none
-    // until the next call. With alwaysNonRealtime the readers read the host's audio directly.
+    // Makes one reader per audio source of the regions assigned now, with a read-ahead mark for
+    // each of those regions; regions added later get none until the next call. With
+    // alwaysNonRealtime the readers read the host's audio directly.
     void prepareToPlay (double sampleRate, int maximumSamplesPerBlock, int numChannels,
                         juce::AudioProcessor::ProcessingPrecision precision,
                         AlwaysNonRealtime alwaysNonRealtime = AlwaysNonRealtime::no) override;
@@ -58,10 +62,18 @@ public:
     void renewReaders();
 
 private:
+    // Timeline samples at the renderer's rate, [start, end).
     struct BlockSpan
     {
         juce::int64 start = 0;
         juce::int64 end = 0;
+    };
+
+    // Where a region's next read is announced: the mark it has in its source's reader.
+    struct ReadAheadMark
+    {
+        ara::ARAAudioSource* source = nullptr;
+        int mark = 0;
     };
 
     // Whether reads of source audio in this block wait for what is not buffered yet.
@@ -72,7 +84,10 @@ private:
     };
 
     CorvaneDocumentController& controller() const noexcept;
-    std::unique_ptr<juce::AudioFormatReader> makeReader (ara::ARAAudioSource*);
+    std::unique_ptr<juce::AudioFormatReader> makeReader (ara::ARAAudioSource*, int numMarks);
+    BlockSpan spanOf (const ara::ARAPlaybackRegion&) const noexcept;
+    const RegionResult* playableResult (const PlaybackState&, const ara::ARAPlaybackRegion&) const noexcept;
+    void markNextRead (const PlaybackState&, const ara::ARAPlaybackRegion&, juce::int64 playhead) noexcept;
     bool renderRegion (const PlaybackState&, const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output,
                        BlockSpan block, SourceReads reads) noexcept;
     bool addSourceAudio (const ara::ARAPlaybackRegion&, juce::AudioBuffer<float>& output, BlockSpan block,
@@ -81,8 +96,12 @@ private:
     double sampleRate = 44100.0;
     int maximumSamplesPerBlock = 512;
     bool useBufferedReaders = true;
+    int readAheadSamples = 0;
     juce::SharedResourcePointer<SharedReadThread> readThread;
+    // Samples of the timeline played so far: the readers keep what was read recently by this count.
+    std::atomic<juce::int64> playedSamples { 0 };
     std::map<ara::ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> readers;
+    std::map<const ara::ARAPlaybackRegion*, ReadAheadMark> readAheadMarks;
     juce::AudioBuffer<float> scratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanePlaybackRenderer)

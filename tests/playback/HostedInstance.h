@@ -2,6 +2,7 @@
 // block of a playing host passed to an instance's Audio Unit entry.
 #pragma once
 
+#include "LocalDocument.h"
 #include "TaraHost.h"
 #include "loaded_plugin.h"
 
@@ -15,14 +16,23 @@ inline tarahost::PlugIn& plugIn()
     return testsupport::loadedPlugIn (TANDRIX_AU_PLUGIN);
 }
 
-// Renders numSamples of block at timeInSamples of a host that plays. The block arrives full of a
-// constant that the output replaces, so a span the instance leaves alone shows as 0.5.
-inline void renderPlayingBlock (tarahost::Instance& instance, juce::AudioBuffer<float>& block, int64_t timeInSamples,
-                                int numSamples)
+inline tarahost::Audio hostAudio (const Audio& audio)
+{
+    tarahost::Audio converted;
+    converted.sampleRate = audio.sampleRate;
+    converted.channels = audio.channels;
+    return converted;
+}
+
+// Renders numSamples of block at timeInSamples of a host that plays, or whose playhead stands
+// there. The block arrives full of a constant that the output replaces, so a span the instance
+// leaves alone shows as 0.5.
+inline void renderHostBlock (tarahost::Instance& instance, juce::AudioBuffer<float>& block, int64_t timeInSamples,
+                             int numSamples, bool playing)
 {
     TandrixAUPlayHeadState position {};
     position.hasPosition = 1;
-    position.isPlaying = 1;
+    position.isPlaying = playing ? 1 : 0;
     position.hasTimeInSamples = 1;
     position.timeInSamples = timeInSamples;
 
@@ -31,6 +41,12 @@ inline void renderPlayingBlock (tarahost::Instance& instance, juce::AudioBuffer<
 
     instance.entry().render (instance.auInstance(), block.getArrayOfWritePointers(), block.getNumChannels(), numSamples,
                              &position);
+}
+
+inline void renderPlayingBlock (tarahost::Instance& instance, juce::AudioBuffer<float>& block, int64_t timeInSamples,
+                                int numSamples)
+{
+    renderHostBlock (instance, block, timeInSamples, numSamples, true);
 }
 
 } // namespace playbacktest

@@ -31,14 +31,6 @@ Rendered asRendered (const tarahost::Audio& audio, int64_t start)
     return out;
 }
 
-tarahost::Audio hostAudio (const Audio& audio)
-{
-    tarahost::Audio converted;
-    converted.sampleRate = audio.sampleRate;
-    converted.channels = audio.channels;
-    return converted;
-}
-
 class HostedPlayback : public ::testing::Test
 {
 protected:

@@ -5,11 +5,11 @@
 //
 // Locks: the controller's edit lock is an atomic and its state is read from a published copy;
 // neither takes a system lock. What the audio thread does lock is the read-ahead reader of a
-// region that plays its own take: juce::BufferingAudioReader guards its list of buffered blocks
-// with a juce::CriticalSection (a pthread mutex), which each read takes and which the read-ahead
-// thread takes to change that list, so a read can in principle wait a moment for the read-ahead
-// thread. The renderer has to read through that reader; the tests count those locks, hold them to
-// at most one per read of a take, and to none at all in blocks that read no take.
+// region that plays its own take: the reader guards its list of buffered blocks with a mutex,
+// which each read takes and which the read-ahead thread takes for no longer than a swap of that
+// list, so a read can in principle wait that long. Telling the reader where a region reads next
+// takes no lock. The tests count those locks, hold them to at most one per read of a take, and to
+// none at all in blocks that read no take.
 
 #include "PlaybackFixture.h"
 
@@ -437,6 +437,63 @@ TEST_F (RealtimeUnderLoad, EditsWhileRenderingNeverHoldTheAudioThreadUp)
     EXPECT_EQ (outcome.counted.releases, 0);
     EXPECT_EQ (outcome.counted.waits, 0);
     EXPECT_LE (outcome.counted.locks, outcome.wholeBlocks) << "more locks than reads of the plain take";
+}
+
+//==============================================================================
+// One take read at several places: a cut on one track (its second piece from a later place) and
+// the take again on another track, read ahead from a standing playhead, played, then looped. The
+// audio thread tells the read-ahead where each region reads next, while standing too, without
+// allocating, freeing or waiting, and locks once per read of the take at most.
+TEST_F (PlaybackFixture, ReadAheadOfOneTakeAtSeveralPlacesNeitherAllocatesNorWaits)
+{
+    constexpr int blockSize = 256;
+    doc.beginEdit();
+    auto* lead = doc.addTrack ("Lead", 0);
+    auto* dub = doc.addTrack ("Dub", 1);
+    auto* source = doc.addSource ("take", markerAudio (1, 2, 200000, rate));
+    auto* modification = doc.addModification (source, "take-modification");
+    const std::vector<ara::ARAPlaybackRegion*> regions {
+        doc.addRegion (modification, lead, { 0.0, seconds (12000), 0.0, seconds (12000) }),
+        doc.addRegion (modification, lead, { seconds (12000), seconds (12000), seconds (150000), seconds (12000) }),
+        doc.addRegion (modification, dub, { seconds (3000), seconds (21000), seconds (60000), seconds (21000) }),
+    };
+    doc.endEdit();
+
+    for (auto* region : regions)
+        renderer->add (region);
+
+    const std::vector<Layer> heard { { 1, 2, 0, 12000, 0 }, { 1, 2, 12000, 24000, 150000 }, { 1, 2, 3000, 24000, 60000 } };
+    prepare (blockSize);
+    const auto before = audioprobe::counts();
+
+    for (int block = 0; block < 20; ++block)
+    {
+        const auto standing = render (0, blockSize, Realtime::yes, blockSize, 2, { false, true });
+        EXPECT_TRUE (isSilent (standing));
+        EXPECT_EQ (standing.failedBlocks, 0);
+        juce::Thread::sleep (1);
+    }
+
+    auto out = renderWhenBuffered (0, 24000, blockSize);
+    EXPECT_EQ (out.failedBlocks, 0);
+    EXPECT_TRUE (matches (out, heard));
+
+    int reads = 0;
+    const auto beforeLoop = audioprobe::counts();
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        out = render (4000, 8000, Realtime::yes, blockSize);
+        EXPECT_EQ (out.failedBlocks, 0);
+        EXPECT_TRUE (matches (out, heard));
+        reads += blocksOverlapping (4000, 8000, blockSize, 0, 12000) + blocksOverlapping (4000, 8000, blockSize, 3000, 24000);
+    }
+
+    const auto counted = audioprobe::counts() - before;
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.waits, 0);
+    EXPECT_LE ((audioprobe::counts() - beforeLoop).locks, reads);
 }
 
 //==============================================================================
