@@ -11,7 +11,6 @@ namespace corvane
 namespace
 {
     constexpr int refreshIntervalMs = 300;
-    constexpr int jobShutdownTimeoutMs = 10000;
 
     void takeSavedItem (TrackRoles& roles, const TrackInfo& track, size_t index)
     {
@@ -86,10 +85,7 @@ CorvaneDocumentController::CorvaneDocumentController (const ara_sdk::PlugIn::Plu
 CorvaneDocumentController::~CorvaneDocumentController()
 {
     stopTimer();
-
-    // The jobs never look at the request to stop; one still running after the wait runs to its
-    // end and then finds no controller behind its weak reference.
-    pool.removeAllJobs (true, jobShutdownTimeoutMs);
+    stopAllJobs();
     masterReference.clear();
 }
 
@@ -163,6 +159,10 @@ ara::ARAAudioModification* CorvaneDocumentController::doCreateAudioModification 
 
 void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region)
 {
+    // Nobody will hear what the region's jobs would make.
+    stopRegionJob (region);
+    stopOverviewJob (region);
+
     // The region's result and overview are freed after the lock is released.
     decltype (results)::node_type result;
     decltype (overviews)::node_type overview;
@@ -174,7 +174,6 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     liveRegions.erase (region);
     overview = overviews.extract (region);
     pendingOverviews.erase (region);
-    newestJobs.erase (region);
     overviewRetries.erase (region);
 }
 
@@ -193,15 +192,41 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
 }
 
 // The host closes the document but keeps instances bound to this controller, which goes with the
-// last of them. Every region is gone by now, and with it every job's entry, so a job in flight
-// publishes nothing; jobs not yet started never run. The renderers have no regions left to play.
+// last of them. Every region is gone by now, and its jobs were asked to stop with it; the pool is
+// idle before the host gets its thread back. The renderers have no regions left to play.
 void CorvaneDocumentController::willDestroyDocument (ara::ARADocument*)
 {
     documentGone = true;
     stopTimer();
     needsRefresh = false;
-    pool.removeAllJobs (true, 0);
+    stopAllJobs();
     changeBroadcaster.sendChangeMessage();
+}
+
+void CorvaneDocumentController::stopAllJobs()
+{
+    pool.removeAllJobs (true, -1);
+
+    // No job reads any more: the readers lent to overview jobs let go of their sources here.
+    for (auto& [region, job] : overviewJobs)
+        job.reader->invalidate();
+
+    overviewJobs.clear();
+    newestJobs.clear();
+}
+
+void CorvaneDocumentController::stopOverviewJob (const ara::ARAPlaybackRegion* region)
+{
+    const auto job = overviewJobs.find (region);
+
+    if (job == overviewJobs.end())
+        return;
+
+    stopJob (job->second.ticket);
+
+    // Waits for a read under way, if any; the job's reads fail from then on.
+    job->second.reader->invalidate();
+    overviewJobs.erase (job);
 }
 
 void CorvaneDocumentController::timerCallback()

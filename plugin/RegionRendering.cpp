@@ -73,10 +73,10 @@ namespace
     }
 
     void planPitchCorrection (const talign::Analysis& analysis, int64_t numSamples, double pitchAmount,
-                              RegionResult& result, talign::PitchPlan& plan)
+                              RegionResult& result, talign::PitchPlan& plan, const talign::StopQuery& stop)
     {
         plan = talign::planPitch (*result.guidePitch, *result.dubPitch, result.warp, analysis.hop,
-                                  analysis.sampleRate, numSamples, pitchAlignParams());
+                                  analysis.sampleRate, numSamples, pitchAlignParams(), stop);
         result.pitchOk = plan.ok;
         result.pitchFrameSeconds = plan.hopSec;
         result.pitchDeviationCents = plan.medianCents;
@@ -130,6 +130,13 @@ namespace
         }
         return mono;
     }
+
+    // Once the query has answered true it keeps doing so: asked after a stage, it tells whether
+    // that stage may have been cut short.
+    bool askedToStop (const talign::StopQuery& stop)
+    {
+        return stop && stop();
+    }
 }
 
 double RegionResult::dubTimeAt (double t) const
@@ -155,7 +162,8 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
                                                          double timingAmount,
                                                          double pitchAmount,
                                                          RegionResult& result,
-                                                         const ManualShifts& manual)
+                                                         const ManualShifts& manual,
+                                                         const talign::StopQuery& stop)
 {
     const auto params = alignParams();
     const auto frameSeconds = analysis.hop / analysis.sampleRate;
@@ -172,7 +180,10 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
         result.phrases.push_back (phraseInSeconds (span, frameSeconds));
 
     auto out = talign::renderWarped (channelsOf (source), analysis.sampleRate, result.warp, analysis.hop,
-                                     numSamples, stretchParams(), {}, nullptr);
+                                     numSamples, stretchParams(), {}, nullptr, stop);
+
+    if (askedToStop (stop))
+        return nullptr;
 
     result.pitchAmount = pitchAmount;
     result.pitchOk = false;
@@ -182,10 +193,16 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
     if (result.guidePitch != nullptr && result.dubPitch != nullptr)
     {
         talign::PitchPlan plan;
-        planPitchCorrection (analysis, numSamples, pitchAmount, result, plan);
+        planPitchCorrection (analysis, numSamples, pitchAmount, result, plan, stop);
+
+        if (askedToStop (stop))
+            return nullptr;
 
         if (plan.ok && pitchAmount > 0.0)
-            out = talign::applyPitchCorrection (out, analysis.sampleRate, plan, pitchAmount);
+            out = talign::applyPitchCorrection (out, analysis.sampleRate, plan, pitchAmount, stop);
+
+        if (askedToStop (stop))
+            return nullptr;
     }
 
     measureCorrection (analysis, result);
@@ -211,19 +228,35 @@ std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, talign:
 
     auto analysis = talign::analyze (guide.getReadPointer (0), guide.getNumSamples(),
                                      dub.data(), static_cast<long> (dub.size()),
-                                     request.sampleRate, alignParams(), analysisProgress);
+                                     request.sampleRate, alignParams(), analysisProgress, request.stop);
+
+    if (askedToStop (request.stop))
+        return nullptr;
 
     if (analysis.ok)
     {
         result->analysis = std::make_shared<talign::Analysis> (std::move (analysis));
         report (0.6, "pitch");
         result->guidePitch = std::make_shared<talign::PitchTrack> (
-            talign::trackPitch (guide.getReadPointer (0), guide.getNumSamples(), request.sampleRate, pitchParams()));
+            talign::trackPitch (guide.getReadPointer (0), guide.getNumSamples(), request.sampleRate, pitchParams(),
+                                request.stop));
+
+        if (askedToStop (request.stop))
+            return nullptr;
+
         result->dubPitch = std::make_shared<talign::PitchTrack> (
-            talign::trackPitch (dub.data(), static_cast<int64_t> (dub.size()), request.sampleRate, pitchParams()));
+            talign::trackPitch (dub.data(), static_cast<int64_t> (dub.size()), request.sampleRate, pitchParams(),
+                                request.stop));
+
+        if (askedToStop (request.stop))
+            return nullptr;
+
         report (0.75, "render");
         result->renderedAudio = renderAligned (*result->analysis, *request.unaligned, request.timingAmount,
-                                               request.pitchAmount, *result, request.manual);
+                                               request.pitchAmount, *result, request.manual, request.stop);
+
+        if (result->renderedAudio == nullptr)
+            return nullptr;
     }
     else if (analysisFailure != nullptr)
     {
