@@ -121,11 +121,13 @@ struct Phrase
 std::vector<double> phraseOffsetCurve (std::vector<Phrase> phrases, int guideFrames, double globalOffsetFrames);
 
 // Runs every stage after the frame map on a result whose frame map stands, and finishes it
-// with ok = true. Reports 1.0 "done".
-void finishAnalysis (Analysis& result,
+// with ok = true. Reports 1.0 "done". Looks at stop between the stages; once asked, it returns
+// false at once and leaves the result half made, for the caller to discard.
+bool finishAnalysis (Analysis& result,
                      const Features& guide,
                      const Features& dub,
                      const AlignParams& params,
-                     const ProgressCallback& progress);
+                     const ProgressCallback& progress,
+                     const StopQuery& stop = {});
 
 } // namespace talign::alignment

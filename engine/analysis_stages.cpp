@@ -4,6 +4,7 @@
 #include "analysis.h"
 #include "frame_features.h"
 #include "smoothing.h"
+#include "stop_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -561,12 +562,16 @@ std::vector<double> phraseOffsetCurve (std::vector<Phrase> phrases, int guideFra
     return curve;
 }
 
-void finishAnalysis (Analysis& result,
+bool finishAnalysis (Analysis& result,
                      const Features& guide,
                      const Features& dub,
                      const AlignParams& params,
-                     const ProgressCallback& progress)
+                     const ProgressCallback& progress,
+                     const StopQuery& stop)
 {
+    // Each stage runs over the frames once or a few times: looking between them is often enough.
+    StopCheck check { stop };
+
     const double frameSec = result.hop / result.sampleRate;
     const double globalOffsetFrames = result.globalOffsetSec / frameSec;
     const auto windows = stageWindows (frameSec, params);
@@ -581,12 +586,18 @@ void finishAnalysis (Analysis& result,
     result.dissimilarFrames = clearDissimilar (result.confidence, distance, windows.distanceRadius, params.dissimilarFactor);
     printConfidence (guide.loudnessDb, guideSoundingDb, result.confidence, result.dissimilarFrames);
 
+    if (stopRequested (check))
+        return false;
+
     std::vector<double> rawOffset (result.frameMap.size());
     for (size_t g = 0; g < rawOffset.size(); ++g)
         rawOffset[g] = result.frameMap[g] - static_cast<double> (g);
 
     result.offset = smoothWeighted (rawOffset, result.confidence, params.offsetSmoothSec / frameSec);
     relaxTowardGlobalOffset (result.offset, result.confidence, windows.relaxFrames, globalOffsetFrames);
+
+    if (stopRequested (check))
+        return false;
 
     const auto& dubLoudness = dub.loudnessDb;
     const auto firstSounding = std::find_if (dubLoudness.begin(), dubLoudness.end(), [&] (float l) { return l >= dubSoundingDb; });
@@ -601,6 +612,9 @@ void finishAnalysis (Analysis& result,
     result.landmarks = findLandmarks (guide.onset, guide.loudnessDb, guideSoundingDb, params.landmarkThreshold, windows);
     result.landmarkUntrusted = judgeLandmarks ({ result, distance, dubLoudness, dubSoundingDb, frameSec, windows, params });
 
+    if (stopRequested (check))
+        return false;
+
     result.guideLoudness = guide.loudnessDb;
     result.dubLoudness = dub.loudnessDb;
 
@@ -611,10 +625,16 @@ void finishAnalysis (Analysis& result,
     result.dubSegments = soundSegments (dubLoudness, segmentDb, windows.w5, windows.segmentPad);
 
     result.phraseOffset = phraseOffsetCurve (std::move (phrases), result.guideFrames, globalOffsetFrames);
+
+    if (stopRequested (check))
+        return false;
+
     result.ok = true;
 
     if (progress)
         progress (1.0, "done");
+
+    return true;
 }
 
 } // namespace talign::alignment

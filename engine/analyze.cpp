@@ -5,6 +5,7 @@
 #include "frame_features.h"
 #include "parameter_checks.h"
 #include "samples.h"
+#include "stop_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,7 @@ namespace
     const char* const silentDoubleMessage = "ダブルに音が入っていません";
     const char* const badSampleRateMessage = "サンプルレートが正しくありません";
     const char* const badParameterMessage = "パラメータが範囲外です";
+    const char* const stoppedMessage = "stopped";
 
     void report (const ProgressCallback& progress, double fraction, const char* stage)
     {
@@ -239,13 +241,16 @@ namespace
     }
 
     WarpPath warpSpans (const Features& guide, const Features& dub, const Spans& spans, DtwParams warping,
-                        int endFreeFrames, int marginFrames, double frameSec)
+                        int endFreeFrames, int marginFrames, double frameSec, StopCheck& check)
     {
         const auto guideRows = spanRows (guide, spans.guide);
         const auto dubRows = spanRows (dub, spans.dub);
 
         warping.endFreeFrames = endFreeFrames;
-        auto path = multiscaleDtw (guideRows, dubRows, warping);
+        auto path = multiscaleDtw (guideRows, dubRows, warping, check.query);
+
+        if (stopRequested (check))
+            return {};
 
         if (! path.empty())
             debugLine ("[dtw] 基準 %d-%d ダブル %d-%d 端 %d 道筋 (%d,%d)-(%d,%d) 中心 %.3fs",
@@ -277,7 +282,11 @@ namespace
             if (freeFrames != triedFrames)
             {
                 warping.endFreeFrames = freeFrames;
-                auto retry = multiscaleDtw (guideRows, dubRows, warping);
+                auto retry = multiscaleDtw (guideRows, dubRows, warping, check.query);
+
+                if (stopRequested (check))
+                    return {};
+
                 triedFrames = freeFrames;
                 triedFound = ! retry.empty();
 
@@ -295,6 +304,16 @@ namespace
 
         return path;
     }
+
+    // Nothing of a stopped analysis is kept: only why it ended.
+    Analysis stoppedAnalysis (double sampleRate)
+    {
+        Analysis result;
+        result.sampleRate = sampleRate;
+        result.error = stoppedMessage;
+        result.failure = AnalysisFailure::stopped;
+        return result;
+    }
 }
 
 Analysis analyze (const float* guide, long guideCount,
@@ -302,7 +321,7 @@ Analysis analyze (const float* guide, long guideCount,
                   double sampleRate,
                   const AlignParams& params,
                   const ProgressCallback& progress,
-                  const StopQuery& /*stop*/)
+                  const StopQuery& stop)
 {
     Analysis result;
     result.sampleRate = sampleRate;
@@ -338,10 +357,23 @@ Analysis analyze (const float* guide, long guideCount,
     guide = withUnusableSamplesSilenced (guide, guideCount, usableGuide);
     dub = withUnusableSamplesSilenced (dub, dubCount, usableDub);
 
+    StopCheck check { stop };
+
+    if (stopRequested (check))
+        return stoppedAnalysis (sampleRate);
+
     report (progress, 0.0, "features");
-    auto guideFeatures = computeFeatures (guide, guideCount, sampleRate, params.features);
+    auto guideFeatures = computeFeatures (guide, guideCount, sampleRate, params.features, stop);
+
+    if (guideFeatures.stopped)
+        return stoppedAnalysis (sampleRate);
+
     report (progress, 0.2, "features");
-    auto dubFeatures = computeFeatures (dub, dubCount, sampleRate, params.features);
+    auto dubFeatures = computeFeatures (dub, dubCount, sampleRate, params.features, stop);
+
+    if (dubFeatures.stopped)
+        return stoppedAnalysis (sampleRate);
+
     report (progress, 0.4, "features");
     normalizePair (guideFeatures, dubFeatures, params.features);
 
@@ -383,7 +415,10 @@ Analysis analyze (const float* guide, long guideCount,
                                                           roundToInt (warping.bandSec / frameSec)));
     }
 
-    const auto path = warpSpans (guideFeatures, dubFeatures, spans, warping, endFreeFrames, marginFrames, frameSec);
+    const auto path = warpSpans (guideFeatures, dubFeatures, spans, warping, endFreeFrames, marginFrames, frameSec, check);
+
+    if (check.stopped)
+        return stoppedAnalysis (sampleRate);
 
     if (path.empty())
     {
@@ -394,7 +429,10 @@ Analysis analyze (const float* guide, long guideCount,
 
     report (progress, 0.85, "map");
     result.frameMap = alignment::frameMapFromPath (path, spans.guide.first, spans.dub.first, result.guideFrames);
-    alignment::finishAnalysis (result, guideFeatures, dubFeatures, params, progress);
+
+    if (! alignment::finishAnalysis (result, guideFeatures, dubFeatures, params, progress, stop))
+        return stoppedAnalysis (sampleRate);
+
     return result;
 }
 

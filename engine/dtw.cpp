@@ -1,5 +1,6 @@
 #include "dtw.h"
 #include "parameter_checks.h"
+#include "stop_check.h"
 
 #include <algorithm>
 #include <climits>
@@ -156,6 +157,15 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
                       const std::vector<int>& lo, const std::vector<int>& hi,
                       const DtwOptions& options)
 {
+    const StopQuery neverAsked;
+    StopCheck check { neverAsked };
+    return windowedDtw (a, b, lo, hi, options, check);
+}
+
+WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
+                      const std::vector<int>& lo, const std::vector<int>& hi,
+                      const DtwOptions& options, StopCheck& check)
+{
     const int n = a.rows;
     const int m = b.rows;
 
@@ -201,8 +211,14 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
 
     BandRow before2, before1, current; // rows i-2, i-1 and i
 
+    // A band row of a few hundred cells takes some microseconds.
+    constexpr int rowsPerStopCheck = 64;
+
     for (int i = 0; i < n; ++i)
     {
+        if (stopRequestedAt (check, i, rowsPerStopCheck))
+            return {};
+
         const auto ii = static_cast<size_t> (i);
         current.lo = bandLo[ii];
         current.hi = bandHi[ii];
@@ -464,8 +480,10 @@ DtwBand refinedBand (const WarpPath& coarserPath, int n, int m, int radius)
 
 //==============================================================================
 WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params,
-                        const StopQuery& /*stop*/)
+                        const StopQuery& stop)
 {
+    StopCheck check { stop };
+
     if (a.rows <= 0 || b.rows <= 0 || ! isWellFormed (a) || ! isWellFormed (b) || a.cols != b.cols
         || badDtwParameter (params) != nullptr)
         return {};
@@ -487,12 +505,12 @@ WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const Dt
     const auto [topRowsA, topRowsB] = rows.back();
     const auto band = coarseBand (params, top, topRowsA, topRowsB);
     auto options = coarseOptions (params, top, topRowsA, topRowsB);
-    auto path = windowedDtw (levelA (top), levelB (top), band.lo, band.hi, options);
+    auto path = windowedDtw (levelA (top), levelB (top), band.lo, band.hi, options, check);
 
-    if (path.empty() && options.slopeConstrained)
+    if (path.empty() && options.slopeConstrained && ! check.stopped)
     {
         options.slopeConstrained = false;
-        path = windowedDtw (levelA (top), levelB (top), band.lo, band.hi, options);
+        path = windowedDtw (levelA (top), levelB (top), band.lo, band.hi, options, check);
     }
 
     for (int level = top - 1; level >= 0 && ! path.empty(); --level)
@@ -507,17 +525,17 @@ WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const Dt
         options = refineOptions (params, level);
 
         const auto narrow = refinedBand (path, n, m, params.refineRadius);
-        auto refined = windowedDtw (rowsA, rowsB, narrow.lo, narrow.hi, options);
+        auto refined = windowedDtw (rowsA, rowsB, narrow.lo, narrow.hi, options, check);
 
-        if (refined.empty())
+        if (refined.empty() && ! check.stopped)
         {
             const auto wide = refinedBand (path, n, m, 4 * params.refineRadius);
-            refined = windowedDtw (rowsA, rowsB, wide.lo, wide.hi, options);
+            refined = windowedDtw (rowsA, rowsB, wide.lo, wide.hi, options, check);
 
-            if (refined.empty())
+            if (refined.empty() && ! check.stopped)
             {
                 options.slopeConstrained = false;
-                refined = windowedDtw (rowsA, rowsB, wide.lo, wide.hi, options);
+                refined = windowedDtw (rowsA, rowsB, wide.lo, wide.hi, options, check);
             }
         }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "talign.h"
+#include "stop_check.h"
 
 #include <vector>
 
@@ -14,6 +15,11 @@ struct DtwBand
 {
     std::vector<int> lo, hi;
 };
+
+// windowedDtw that looks at check every few rows and gives an empty path once it says stop.
+WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
+                      const std::vector<int>& lo, const std::vector<int>& hi,
+                      const DtwOptions& options, StopCheck& check);
 
 // Rows of A and of B at each level, finest first: both are halved while the longer exceeds
 // maxFrames and the shorter still has at least 9 rows.

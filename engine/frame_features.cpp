@@ -1,5 +1,6 @@
 #include "frame_features.h"
 #include "parameter_checks.h"
+#include "stop_check.h"
 
 #include "dsp/ComplexFft.h"
 
@@ -560,10 +561,17 @@ namespace
             row[levelDim + 2] = static_cast<float> (spanSlope (longAverage, i, longRadius));
         }
     }
+
+    Features stoppedFeatures()
+    {
+        Features stopped;
+        stopped.stopped = true;
+        return stopped;
+    }
 }
 
 Features computeFeatures (const float* x, long n, double sampleRate, const FeatureParams& params,
-                          const StopQuery& /*stop*/)
+                          const StopQuery& stop)
 {
     if (! isUsableSampleRate (sampleRate) || badFeatureParameter (params, sampleRate) != nullptr
         || ! fitsFeatures (x, n, sampleRate, params))
@@ -588,9 +596,21 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
     const auto bands = static_cast<size_t> (analysis.onsetBands());
     std::vector<float> bandDb (frames * bands);
 
+    // A frame costs three spectra; a few hundred of them take about a millisecond.
+    constexpr int64_t framesPerStopCheck = 256;
+    StopCheck check { stop };
+
     for (size_t i = 0; i < frames; ++i)
+    {
+        if (stopRequestedAt (check, static_cast<int64_t> (i), framesPerStopCheck))
+            return stoppedFeatures();
+
         result.loudnessDb[i] = analysis.analyse (x, n, static_cast<long> (i) * result.hop, result.matrix.data() + i * dims,
                                                  26 + groups, bandDb.data() + i * bands);
+    }
+
+    if (stopRequested (check))
+        return stoppedFeatures();
 
     floorOnsetBands (bandDb, frames, analysis.onsetBands());
     writeOnsets (result, bandDb, groups);

@@ -142,4 +142,15 @@ const char* badPitchAlignParameter (const PitchAlignParams& p)
     });
 }
 
+// The lowest sung fundamentals lie near 40 Hz; a window of 50 ms holds more than one period of
+// them. Lower limits and longer windows only make the search slower: the work per frame grows
+// with the window times the longest period.
+const char* badPitchParameter (const PitchParams& p)
+{
+    return firstOutOfRange ({
+        { "minHz", within (p.minHz, 30.0, 5000.0) },
+        { "windowSec", within (p.windowSec, 0.005, 0.05) },
+    });
+}
+
 } // namespace talign

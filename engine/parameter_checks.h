@@ -36,5 +36,6 @@ const char* badDtwParameter (const DtwParams& params);
 const char* badWarpParameter (const AlignParams& params);
 const char* badStretchParameter (const StretchParams& params, double sampleRate);
 const char* badPitchAlignParameter (const PitchAlignParams& params);
+const char* badPitchParameter (const PitchParams& params);
 
 } // namespace talign

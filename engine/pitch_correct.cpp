@@ -6,6 +6,7 @@
 #include "pitch_correct.h"
 #include "parameter_checks.h"
 #include "samples.h"
+#include "stop_check.h"
 
 #include <numbers>
 
@@ -232,15 +233,23 @@ int64_t loudestWithin (Reference& ref, int64_t last, int64_t outline)
     return at;
 }
 
-std::vector<Mark> placeMarks (Reference& ref, double sampleRate, double samplesPerFrame, const std::vector<float>& dubCents)
+// The marks; none once check asks to stop.
+std::vector<Mark> placeMarks (Reference& ref, double sampleRate, double samplesPerFrame, const std::vector<float>& dubCents,
+                              StopCheck& check)
 {
     const int64_t n = size (ref);
     const int64_t unvoicedStep = std::max<int64_t> (16, std::lround (0.005 * sampleRate));
     std::vector<Mark> marks { { 0, false } };
     std::vector<double> runningEnergy;
 
+    // A voiced mark's similarity search costs a few microseconds.
+    constexpr int64_t marksPerStopCheck = 256;
+
     for (;;)
     {
+        if (stopRequestedAt (check, static_cast<int64_t> (marks.size()), marksPerStopCheck))
+            return {};
+
         const auto [last, lastVoiced] = marks.back();
         const double hz = hzFromCents (readCurve (dubCents, static_cast<double> (last) / samplesPerFrame));
         int64_t next = last + unvoicedStep;
@@ -283,7 +292,9 @@ std::vector<Mark> pitchMarks (const Channels& channels, double sampleRate, const
 {
     const auto n = channels.empty() ? int64_t (0) : static_cast<int64_t> (channels.front().size());
     Reference reference { channels, n, 0, {} };
-    return placeMarks (reference, sampleRate, plan.hopSec * sampleRate, plan.dubCents);
+    const StopQuery neverAsked;
+    StopCheck check { neverAsked };
+    return placeMarks (reference, sampleRate, plan.hopSec * sampleRate, plan.dubCents, check);
 }
 
 std::vector<double> mixCurve (const std::vector<float>& correction, const std::vector<float>& dubCents, double amount)
@@ -379,12 +390,17 @@ struct Span
     int64_t end;   // one past the last sample
 };
 
-std::vector<Span> mixedSpans (const std::vector<double>& soft, double samplesPerFrame, int64_t n)
+// The spans; none once check asks to stop, which it is asked every so many samples.
+std::vector<Span> mixedSpans (const std::vector<double>& soft, double samplesPerFrame, int64_t n, StopCheck& check)
 {
+    constexpr int64_t samplesPerStopCheck = 1 << 16;
     std::vector<Span> spans;
 
     for (int64_t l = 0; l < n;)
     {
+        if (stopRequestedAt (check, l, samplesPerStopCheck))
+            return {};
+
         if (! (mixAt (soft, samplesPerFrame, l) > 0.0))
         {
             ++l;
@@ -393,7 +409,12 @@ std::vector<Span> mixedSpans (const std::vector<double>& soft, double samplesPer
 
         int64_t end = l + 1;
         while (end < n && mixAt (soft, samplesPerFrame, end) > 0.0)
+        {
+            if (stopRequestedAt (check, end, samplesPerStopCheck))
+                return {};
+
             ++end;
+        }
 
         spans.push_back ({ l, end });
         l = end;
@@ -532,8 +553,14 @@ double stepCents (const std::vector<float>& correction, double frame, double amo
     return std::isnan (cents) ? 0.0 : std::min (cents, highestCorrectionCents);
 }
 
-void synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vector<float>& correction, double amount)
+// False when check asked it to stop part-way.
+bool synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vector<float>& correction, double amount,
+                 StopCheck& check)
 {
+    // A grain of two periods costs a few microseconds.
+    constexpr int64_t grainsPerStopCheck = 256;
+    int64_t grain = 0;
+
     const auto count = marks.size();
     const auto at = [&marks] (size_t q) { return marks[q].position; };
     const auto distance = [] (int64_t mark, double t) { return std::abs (static_cast<double> (mark) - t); };
@@ -551,6 +578,9 @@ void synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vec
 
     while (t < static_cast<double> (ola.n))
     {
+        if (stopRequestedAt (check, grain++, grainsPerStopCheck))
+            return false;
+
         while (q + 1 < count && distance (at (q + 1), t) <= distance (at (q), t))
             ++q;
 
@@ -578,6 +608,8 @@ void synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vec
             t = std::max (static_cast<double> (at (q + 1)), t + 1.0);
         }
     }
+
+    return true;
 }
 
 // Channels at least n samples long, so that grains read every channel as far as the first.
@@ -594,8 +626,13 @@ Channels paddedTo (const Channels& channels, int64_t n)
 
 //==============================================================================
 Channels applyPitchCorrection (const Channels& input, double sampleRate, const PitchPlan& plan, double requestedAmount,
-                               const StopQuery& /*stop*/)
+                               const StopQuery& stop)
 {
+    StopCheck check { stop };
+
+    if (stopRequested (check))
+        return {};
+
     // Like every user amount the PITCH amount tops out at 1; beyond it every voiced step would
     // shrink toward a single sample and the synthesis would crawl.
     const double amount = std::min (requestedAmount, 1.0);
@@ -618,7 +655,10 @@ Channels applyPitchCorrection (const Channels& input, double sampleRate, const P
 
     const auto n = static_cast<int64_t> (channels.front().size());
     const auto soft = pitchcorrect::mixCurve (plan.correction, plan.dubCents, amount);
-    const auto spans = mixedSpans (soft, samplesPerFrame, n);
+    const auto spans = mixedSpans (soft, samplesPerFrame, n, check);
+
+    if (check.stopped)
+        return {};
 
     const bool ragged = std::any_of (channels.begin(), channels.end(), [n] (const auto& c) { return static_cast<int64_t> (c.size()) < n; });
     const auto padded = ragged ? paddedTo (channels, n) : Channels {};
@@ -628,7 +668,10 @@ Channels applyPitchCorrection (const Channels& input, double sampleRate, const P
     if (n >= 4 && ! spans.empty())
     {
         Reference reference { channels, n, 0, {} };
-        synthesise (ola, placeMarks (reference, sampleRate, samplesPerFrame, plan.dubCents), plan.correction, amount);
+        const auto marks = placeMarks (reference, sampleRate, samplesPerFrame, plan.dubCents, check);
+
+        if (check.stopped || ! synthesise (ola, marks, plan.correction, amount, check))
+            return {};
     }
 
     advance (ola, n);

@@ -5,6 +5,7 @@
 #include "talign.h"
 #include "pitch_plan.h"
 #include "parameter_checks.h"
+#include "stop_check.h"
 
 namespace talign
 {
@@ -17,6 +18,7 @@ const char* const noPitchText = "no pitch";
 const char* const notDetectedText = "pitch not detected (chords or noisy audio)";
 const char* const differentMelodyText = "different melody (harmony?)";
 const char* const badParameterText = "bad parameter";
+const char* const stoppedText = "stopped";
 
 bool isNumber (double value)
 {
@@ -228,8 +230,12 @@ std::vector<double> fillGaps (const std::vector<double>& target, int bridgeFrame
     return filled;
 }
 
-std::vector<float> gaussianSmoothed (const std::vector<double>& x, double sigmaFrames)
+// Smoothed values; none once check asks to stop.
+std::vector<float> gaussianSmoothed (const std::vector<double>& x, double sigmaFrames, StopCheck& check)
 {
+    // A frame costs up to some thousand weights.
+    constexpr int framesPerStopCheck = 1024;
+
     const auto frames = static_cast<int> (x.size());
     const int radius = static_cast<int> (std::min<double> (std::ceil (3.0 * sigmaFrames), frames));
     std::vector<double> weights (static_cast<size_t> (2 * radius + 1));
@@ -241,6 +247,9 @@ std::vector<float> gaussianSmoothed (const std::vector<double>& x, double sigmaF
 
     for (int i = 0; i < frames; ++i)
     {
+        if (stopRequestedAt (check, i, framesPerStopCheck))
+            return {};
+
         double sum = 0.0, weightSum = 0.0;
 
         for (int k = std::max (-radius, -i); k <= std::min (radius, frames - 1 - i); ++k)
@@ -361,10 +370,23 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
                      double sampleRate,
                      int64_t numSamples,
                      const PitchAlignParams& params,
-                     const StopQuery& /*stop*/)
+                     const StopQuery& stop)
 {
     PitchPlan plan;
     plan.hopSec = guideTrack.hopSec;
+
+    StopCheck check { stop };
+    const auto stopped = [&plan]
+    {
+        PitchPlan nothing;
+        nothing.hopSec = plan.hopSec;
+        nothing.error = stoppedText;
+        nothing.stopped = true;
+        return nothing;
+    };
+
+    if (stopRequested (check))
+        return stopped();
 
     if (const char* bad = badPitchAlignParameter (params))
     {
@@ -391,6 +413,9 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     fillGuideCurve (plan, guideTrack);
     fillDubCurve (plan, dubTrack, positions, hop, sampleRate);
 
+    if (stopRequested (check))
+        return stopped();
+
     if (params.minVoiced > guideTrack.voicedFraction || params.minVoiced > dubTrack.voicedFraction)
     {
         plan.error = notDetectedText;
@@ -408,8 +433,17 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     std::vector<double> target (static_cast<size_t> (frames), std::numeric_limits<double>::quiet_NaN());
     std::vector<double> acceptedSizes;
 
-    for (const auto& [s, e] : pitchplan::findNotes (smoothedGuide (plan.guideCents), params.splitCents))
+    const auto notes = pitchplan::findNotes (smoothedGuide (plan.guideCents), params.splitCents);
+
+    // A note is measured over its own frames; a few dozen of them take well under a millisecond.
+    constexpr int64_t notesPerStopCheck = 32;
+
+    for (size_t k = 0; k < notes.size(); ++k)
     {
+        if (stopRequestedAt (check, static_cast<int64_t> (k), notesPerStopCheck))
+            return stopped();
+
+        const auto [s, e] = notes[k];
         const auto m = measureNote (plan, s, e, trimFrames, minFrames, params);
         PitchPlan::Note note;
         note.start = s;
@@ -434,7 +468,11 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     const int bridgeFrames = static_cast<int> (std::lround (params.bridgeSec / plan.hopSec));
     const double rampFrames = std::max (1.0, params.rampSec / plan.hopSec);
     const double sigmaFrames = std::max (params.smoothSec / plan.hopSec, 0.5);
-    plan.correction = gaussianSmoothed (fillGaps (target, bridgeFrames, rampFrames), sigmaFrames);
+    plan.correction = gaussianSmoothed (fillGaps (target, bridgeFrames, rampFrames), sigmaFrames, check);
+
+    if (check.stopped)
+        return stopped();
+
     plan.ok = true;
     return plan;
 }

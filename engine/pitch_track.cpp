@@ -6,6 +6,7 @@
 #include "pitch_track.h"
 #include "parameter_checks.h"
 #include "samples.h"
+#include "stop_check.h"
 
 #include <numbers>
 
@@ -49,7 +50,11 @@ std::vector<double> lowPassTaps (int factor)
     return taps;
 }
 
-Decimated decimate (const float* x, int64_t n, double sampleRate)
+// Output samples of the low-pass filter between two looks at the stop query: some milliseconds.
+constexpr int64_t decimatedPerStopCheck = 1 << 14;
+
+// The signal low-passed and decimated; without samples once check asks to stop.
+Decimated decimate (const float* x, int64_t n, double sampleRate, StopCheck& check)
 {
     Decimated result;
     const auto a = static_cast<int> (std::min (1.0e6, std::floor (sampleRate / 11000.0)));
@@ -70,6 +75,9 @@ Decimated decimate (const float* x, int64_t n, double sampleRate)
 
     for (int64_t k = 0; k < count; ++k)
     {
+        if (stopRequestedAt (check, k, decimatedPerStopCheck))
+            return {};
+
         const int64_t centre = k * a;
         const int64_t first = std::max<int64_t> (-half, -centre);
         const int64_t last = std::min<int64_t> (half, n - 1 - centre);
@@ -138,13 +146,20 @@ void copySpan (const float* x, int64_t n, int64_t start, int length, std::vector
         out[static_cast<size_t> (k - start)] = x[k];
 }
 
-std::vector<float> frameLevelsDb (const std::vector<float>& y, int frames, double hopSec, const Sizes& sizes)
+// Frames between two looks at the stop query where each costs no more than a span's samples.
+constexpr int framesPerStopCheck = 1024;
+
+// Every frame's level; without levels once check asks to stop.
+std::vector<float> frameLevelsDb (const std::vector<float>& y, int frames, double hopSec, const Sizes& sizes, StopCheck& check)
 {
     std::vector<float> levels (static_cast<size_t> (frames));
     const auto count = static_cast<int64_t> (y.size());
 
     for (int i = 0; i < frames; ++i)
     {
+        if (stopRequestedAt (check, i, framesPerStopCheck))
+            return {};
+
         const int64_t start = spanStart (i, hopSec, sizes.rate, sizes.span);
         const int64_t from = std::max<int64_t> (0, start);
         const int64_t to = std::min<int64_t> (count, start + sizes.span);
@@ -163,13 +178,13 @@ std::vector<float> frameLevelsDb (const std::vector<float>& y, int frames, doubl
 // left out, as every level measured over a whole take leaves it out, so that it raises only its
 // own frames and not the gate of all the others. levels are the frames' levels as read.
 float loudestSoundDb (const float* x, int64_t n, double sampleRate, const std::vector<float>& levels,
-                      double hopSec, const Sizes& sizes)
+                      double hopSec, const Sizes& sizes, StopCheck& check)
 {
     std::vector<float> store;
     const float* sound = withStraySamplesSilenced (x, n, store);
     const auto soundLevels = sound == x ? std::vector<float>()
-                                        : frameLevelsDb (decimate (sound, n, sampleRate).samples,
-                                                         static_cast<int> (levels.size()), hopSec, sizes);
+                                        : frameLevelsDb (decimate (sound, n, sampleRate, check).samples,
+                                                         static_cast<int> (levels.size()), hopSec, sizes, check);
     const auto& measured = sound == x ? levels : soundLevels;
 
     float loudest = -200.0f;
@@ -440,14 +455,28 @@ void foldOctaveJumps (std::vector<float>& f0Hz)
 
 //==============================================================================
 PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params,
-                       const StopQuery& /*stop*/)
+                       const StopQuery& stop)
 {
     PitchTrack track;
     track.hopSec = params.hopSec;
     track.sampleRate = sampleRate;
 
-    if (x == nullptr || n < 1 || ! isUsableSampleRate (sampleRate) || ! (params.hopSec >= shortestPitchHopSec))
+    if (x == nullptr || n < 1 || ! isUsableSampleRate (sampleRate) || ! (params.hopSec >= shortestPitchHopSec)
+        || badPitchParameter (params) != nullptr)
         return track;
+
+    StopCheck check { stop };
+    const auto stopped = [&track]
+    {
+        PitchTrack nothing;
+        nothing.hopSec = track.hopSec;
+        nothing.sampleRate = track.sampleRate;
+        nothing.stopped = true;
+        return nothing;
+    };
+
+    if (stopRequested (check))
+        return stopped();
 
     // Samples that are not finite, or too large for their power to be computed, are silence.
     std::vector<float> usable;
@@ -457,8 +486,12 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
     if (frames < 1)
         return track;
 
-    const auto decimated = decimate (x, n, sampleRate);
+    const auto decimated = decimate (x, n, sampleRate, check);
     const auto& y = decimated.samples;
+
+    if (check.stopped)
+        return stopped();
+
     const auto sizes = sizesFor (sampleRate / decimated.factor, params);
 
     track.f0Hz.assign (static_cast<size_t> (frames), 0.0f);
@@ -467,8 +500,11 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
     if (! sizes.valid)
         return track;
 
-    const auto levels = frameLevelsDb (y, frames, params.hopSec, sizes);
-    const float loudest = loudestSoundDb (x, n, sampleRate, levels, params.hopSec, sizes);
+    const auto levels = frameLevelsDb (y, frames, params.hopSec, sizes, check);
+    const float loudest = check.stopped ? 0.0f : loudestSoundDb (x, n, sampleRate, levels, params.hopSec, sizes, check);
+
+    if (check.stopped)
+        return stopped();
 
     const auto analysed = [&] (float level) { return level > loudest - params.rangeDb && level > params.floorDb; };
     const auto gated = [&] (float level) { return level > loudest - 30.0f && level > params.floorDb; };
@@ -484,13 +520,17 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
         std::vector<double> differences, normalised;
         const int padded = paddedLags (sizes);
 
-        for (int first = 0; first < frames;)
+        // A run of up to 32 frames costs some tens of microseconds.
+        for (int first = 0, run = 0; first < frames;)
         {
             if (! analysed (levels[static_cast<size_t> (first)]))
             {
                 ++first;
                 continue;
             }
+
+            if (stopRequestedAt (check, run++, 16))
+                return stopped();
 
             starts.clear();
             int end = first;
@@ -521,8 +561,14 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
     std::vector<double> fullRateSpan, fullRateDifferences;
     int voicedAndGated = 0;
 
+    // A voiced frame's refinement on the full-rate signal costs some microseconds.
+    constexpr int refinedPerStopCheck = 256;
+
     for (int i = 0; i < frames; ++i)
     {
+        if (stopRequestedAt (check, i, refinedPerStopCheck))
+            return stopped();
+
         const float level = levels[static_cast<size_t> (i)];
 
         if (gated (level))
@@ -549,6 +595,10 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
 
     pitchtrack::removeShortVoicedRuns (track.f0Hz);
     pitchtrack::foldOctaveJumps (track.f0Hz);
+
+    if (stopRequested (check))
+        return stopped();
+
     return track;
 }
 

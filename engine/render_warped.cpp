@@ -2,6 +2,7 @@
 
 #include "parameter_checks.h"
 #include "samples.h"
+#include "stop_check.h"
 #include "dsp/Stretcher.h"
 
 #include <algorithm>
@@ -143,14 +144,21 @@ public:
         referenceSums.resize (searchWindow.size());
     }
 
-    void render (Channels& result, int64_t numSamples, const ProgressCallback& progress, RenderStats* stats)
+    // False when check asked it to stop part-way.
+    bool render (Channels& result, int64_t numSamples, const ProgressCallback& progress, RenderStats* stats, StopCheck& check)
     {
         const int64_t N = grainHop;
         const int64_t grains = numSamples / N + 2;
         const auto P = (int64_t) curve.size();
 
+        // A grain with its similarity search takes some microseconds.
+        constexpr int64_t grainsPerStopCheck = 64;
+
         for (int64_t i = 0; i < grains; ++i)
         {
+            if (stopRequestedAt (check, i, grainsPerStopCheck))
+                return false;
+
             const int64_t centre = i * N;
             const int64_t ideal = std::llround (map.at (centre)) - N;
             continuation += N;
@@ -208,6 +216,8 @@ public:
             stats->minEntrySimilarity = minEntrySimilarity;
             stats->meanSeamSimilarity = similarityCount > 0 ? similaritySum / similarityCount : 1.0;
         }
+
+        return true;
     }
 
 private:
@@ -507,9 +517,10 @@ private:
     ConstChannelPointers pointers;
 };
 
-void renderWithLibrary (const Channels& channels, double sampleRate, const SourceMap& map,
+// False when check asked it to stop part-way.
+bool renderWithLibrary (const Channels& channels, double sampleRate, const SourceMap& map,
                         int64_t numSamples, const StretchParams& params, const ProgressCallback& progress,
-                        Channels& result)
+                        Channels& result, StopCheck& check)
 {
     const auto numChannels = (int) channels.size();
     const auto n = (int64_t) channels.front().size();
@@ -557,8 +568,15 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
     Channels scratch ((size_t) numChannels, std::vector<float> ((size_t) chunk, 0.0f));
     ChannelPointers output (scratch);
 
-    for (int64_t o = 0; o < total;)
+    // Chunks may be as short as a sample: the query is asked once per so many output samples.
+    constexpr int64_t samplesPerStopCheck = 4096;
+    const int64_t chunksPerStopCheck = std::max<int64_t> (1, samplesPerStopCheck / chunk);
+
+    for (int64_t o = 0, chunkIndex = 0; o < total; ++chunkIndex)
     {
+        if (stopRequestedAt (check, chunkIndex, chunksPerStopCheck))
+            return false;
+
         const int64_t length = std::min (chunk, total - o);
         const int64_t end = o + length;
         const int64_t count = std::max<int64_t> (0, paddedIndex (end) - read);
@@ -581,6 +599,7 @@ void renderWithLibrary (const Channels& channels, double sampleRate, const Sourc
     }
 
     report (progress, 1.0);
+    return true;
 }
 
 //==============================================================================
@@ -675,6 +694,17 @@ bool allFinite (const std::vector<double>& values)
     return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
 }
 
+Channels stoppedRender (RenderStats* stats)
+{
+    if (stats != nullptr)
+    {
+        *stats = {};
+        stats->stopped = true;
+    }
+
+    return {};
+}
+
 } // namespace
 
 Channels renderWarped (const Channels& channels,
@@ -685,9 +715,16 @@ Channels renderWarped (const Channels& channels,
                        const StretchParams& params,
                        const ProgressCallback& progress,
                        RenderStats* stats,
-                       const StopQuery& /*stop*/)
+                       const StopQuery& stop)
 {
     const auto n = channels.empty() ? int64_t (0) : (int64_t) channels.front().size();
+    StopCheck check { stop };
+
+    if (stats != nullptr)
+        stats->stopped = false;
+
+    if (stopRequested (check))
+        return stoppedRender (stats);
 
     // The output is allocated before anything else: a length that no curve could stretch the
     // double to gives channels without samples.
@@ -707,12 +744,14 @@ Channels renderWarped (const Channels& channels,
     Channels usableStore;
     const auto& usable = withUnusableSamplesSilenced (channels, usableStore);
 
+    bool finished = true;
+
     if (params.engine == 1)
     {
         // The library may fail to allocate for absurd sizes; that renders silence, as bad inputs do.
         try
         {
-            renderWithLibrary (usable, sampleRate, map, numSamples, params, progress, result);
+            finished = renderWithLibrary (usable, sampleRate, map, numSamples, params, progress, result, check);
         }
         catch (const std::exception&)
         {
@@ -721,7 +760,10 @@ Channels renderWarped (const Channels& channels,
         }
     }
     else
-        OverlapAddStretcher (usable, sampleRate, positions, hop, params).render (result, numSamples, progress, stats);
+        finished = OverlapAddStretcher (usable, sampleRate, positions, hop, params).render (result, numSamples, progress, stats, check);
+
+    if (! finished)
+        return stoppedRender (stats);
 
     fadeEdges (result, map, n, hop, numSamples, sampleRate);
     silenceNonFinite (result);

@@ -36,6 +36,21 @@ using ProgressCallback = std::function<void (double fraction, const char* stage)
 // Asked by the long stages, now and then at points of their outer loops, whether to stop: true
 // asks the stage to stop as soon as it can. Called on the stage's own thread only, and it must
 // keep answering true once it has. Empty: never asked (the stage runs to its end).
+//
+// The long stages are computeFeatures, multiscaleDtw, analyze, renderWarped, trackPitch,
+// planPitch and applyPitchCorrection. Each looks at its query every millisecond or so of its
+// work (in every loop over frames, band rows, grains, chunks, marks or blocks of samples, and
+// between its steps), never per sample, and once more before it starts. A stage asked to stop
+// returns at once with a value that says so and holds nothing of the work done:
+//   computeFeatures: Features without frames, stopped true;
+//   multiscaleDtw: an empty path;
+//   analyze: ok false, failure AnalysisFailure::stopped, error "stopped", nothing but the rate;
+//   renderWarped: Channels without any channel, and stats->stopped true when stats is given;
+//   trackPitch: a track without frames, stopped true;
+//   planPitch: ok false, error "stopped", stopped true, every curve and the notes empty;
+//   applyPitchCorrection: Channels without any channel.
+// A run whose query never answers true gives, bit for bit, what a run without a query gives; a
+// request that comes after a stage's last look is not heeded, and the stage's full result stands.
 using StopQuery = std::function<bool()>;
 
 // One vector of samples per channel.
@@ -103,6 +118,7 @@ struct Features
     std::vector<float> matrix;     // frames * dims, row-major
     std::vector<float> loudnessDb; // per frame, never below -120
     std::vector<float> onset;      // per frame onset strength
+    bool stopped = false;          // true when the call was asked to stop (and has no frames)
 };
 
 // Features without frames when a parameter or the sample rate is out of range, when n is below 0
@@ -202,7 +218,8 @@ enum class AnalysisFailure
     almostNoSound,
     silentDouble,
     noCorrespondence,
-    badParameter
+    badParameter,
+    stopped
 };
 
 struct Analysis
@@ -251,7 +268,8 @@ Analysis analyze (const float* guide, long guideCount,
 std::vector<double> warpPositions (const Analysis& analysis, double strength, const AlignParams& params);
 
 // A curve of the same length whose every step lies within lo .. hi. Bounds no step can meet (lo
-// +infinity, hi -infinity, or NaN) give the curve unchanged.
+// +infinity, hi -infinity, lo above hi, or NaN), and bounds so large that a limited value would
+// not be finite, give the curve unchanged.
 std::vector<double> limitRate (const std::vector<double>& x, double lo, double hi);
 
 //==============================================================================
@@ -314,6 +332,7 @@ struct RenderStats
     int32_t entrySeamCount = 0;
     double minEntrySimilarity = 1.0;
     double meanSeamSimilarity = 1.0;
+    bool stopped = false; // true when the render was asked to stop; the other fields then keep their defaults
 };
 
 // Renders numSamples output samples per channel; each output instant plays the source at the
@@ -336,9 +355,9 @@ Channels renderWarped (const Channels& channels,
 struct PitchParams
 {
     double hopSec;          // frame i is centred on i * hopSec; at least 0.0005
-    double minHz;           // lowest pitch searched
+    double minHz;           // lowest pitch searched; in 30 .. 5000
     double maxHz;           // highest pitch searched
-    double windowSec;       // length of the difference window
+    double windowSec;       // length of the difference window; in 0.005 .. 0.05
     double threshold;       // first normalised difference below this starts the period search
     double voicedThreshold; // voiced only if the normalised difference at the period is below this
     double rangeDb;         // analysed only above the loudest frame minus this
@@ -353,10 +372,11 @@ struct PitchTrack
     std::vector<float> aperiodicity; // per frame, 1 where not analysed
     double voicedFraction = 0;       // voiced frames / gatedFrames
     int gatedFrames = 0;
+    bool stopped = false;            // true when the call was asked to stop (and has no frames)
 };
 
-// A track without frames for no samples (n below 1 or x null), a rate out of range or a hopSec
-// below 0.0005. The level gates read a sample beyond 64 in magnitude (no sound reaches it) only
+// A track without frames for no samples (n below 1 or x null), a rate out of range, a hopSec
+// below 0.0005, or a minHz or windowSec out of range. The level gates read a sample beyond 64 in magnitude (no sound reaches it) only
 // in its own frames: it does not set the loudest frame.
 PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const PitchParams& params,
                        const StopQuery& stop = {});
@@ -398,6 +418,7 @@ struct PitchPlan
     std::vector<float> dubCents;    // read through the warp, NaN where unvoiced
     std::vector<Note> notes;
     double medianCents = 0;
+    bool stopped = false;           // true when the call was asked to stop (error "stopped")
 };
 
 // Fails with "bad parameter (FIELD)" for a field of params out of range, and with "no pitch" for

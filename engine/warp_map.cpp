@@ -287,8 +287,11 @@ bool areUsableOffsets (const std::vector<double>& offsets)
 
 std::vector<double> limitRate (const std::vector<double>& x, double lo, double hi)
 {
-    // No step lies at or above +infinity or at or below -infinity.
-    if (x.size() < 2 || ! (lo < std::numeric_limits<double>::infinity()) || ! (hi > -std::numeric_limits<double>::infinity()))
+    // No step lies at or above +infinity or at or below -infinity, nor both at or above lo and at
+    // or below a hi under it.
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+
+    if (x.size() < 2 || ! (lo < infinity) || ! (hi > -infinity) || ! (lo <= hi))
         return x;
 
     std::vector<double> forward (x), backward (x);
@@ -302,7 +305,13 @@ std::vector<double> limitRate (const std::vector<double>& x, double lo, double h
     std::vector<double> result (x.size());
 
     for (size_t i = 0; i < x.size(); ++i)
+    {
         result[i] = (forward[i] + backward[i]) * 0.5;
+
+        // Bounds near the largest double can carry a step beyond it; the curve is better kept.
+        if (! std::isfinite (result[i]) && std::isfinite (x[i]))
+            return x;
+    }
 
     return result;
 }

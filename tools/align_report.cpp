@@ -24,6 +24,8 @@ std::string analysisFailureText (talign::AnalysisFailure failure)
             return "no passage of the double could be matched to the guide (are they takes of the same part?)";
         case AnalysisFailure::badParameter:
             return "an analysis setting lies outside its range";
+        case AnalysisFailure::stopped:
+            return "the analysis was stopped before it finished";
         case AnalysisFailure::none:
         default: // a reason added to the engine after this was written
             break;

@@ -317,7 +317,7 @@ TEST (PitchTrack, AnEmptyPeriodRangeLeavesEveryFrameUnvoiced)
     {
         const auto x = pitchsignals::render (notes, 1.0, sampleRate, Timbre::voice);
 
-        for (const auto& [minHz, maxHz] : { std::pair { 1000.0, 70.0 }, std::pair { 300.0, 200.0 }, std::pair { 0.0, 1000.0 } })
+        for (const auto& [minHz, maxHz] : { std::pair { 1000.0, 70.0 }, std::pair { 300.0, 200.0 }, std::pair { 70.0, 0.0 } })
         {
             auto params = corvane::pitchParams();
             params.minHz = minHz;
