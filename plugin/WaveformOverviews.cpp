@@ -4,7 +4,9 @@
 // whose reads fail is read again only after a wait that grows with every failure.
 //
 // Source readers listen to their audio source, so they are made and destroyed on the message
-// thread: a job borrows its reader and hands it back with its answer.
+// thread: a job borrows its reader and hands it back with its answer. The controller keeps a share
+// of it meanwhile: a job asked to stop answers nothing, and the reader then lets go of its source
+// at the controller's hands.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
 #include "PoolJob.h"
@@ -59,11 +61,80 @@ namespace
         juce::String content;
     };
 
+    // The extremes of the channel mean in the buckets that hold numSamples samples from
+    // firstSample on, mean (j) giving the mean of sample firstSample + j. A NaN sample leaves them
+    // as they are, so they always take in 0.
+    template <typename ChannelMean>
+    void fillBucketsWith (Overview& overview, int firstSample, int numSamples, ChannelMean mean)
+    {
+        const auto firstBucket = (size_t) (firstSample / Overview::bucketSamples);
+        const auto numBuckets = (size_t) ((numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
+
+        for (size_t b = 0; b < numBuckets; ++b)
+        {
+            const auto begin = (int) b * Overview::bucketSamples;
+            const auto end = std::min (begin + Overview::bucketSamples, numSamples);
+            float lo = 0.0f, hi = 0.0f;
+
+            for (int j = begin; j < end; ++j)
+            {
+                const auto m = mean (j);
+                lo = m < lo ? m : lo;
+                hi = m > hi ? m : hi;
+            }
+
+            overview.minima[firstBucket + b] = lo;
+            overview.maxima[firstBucket + b] = hi;
+        }
+    }
+
     // An overview of numSamples samples with every bucket at 0, to be filled chunk by chunk.
-    Overview emptyOverview (int numSamples);
+    Overview emptyOverview (int numSamples)
+    {
+        Overview overview;
+        overview.numSamples = std::max (0, numSamples);
+        overview.samplesPerBucket = Overview::bucketSamples;
+
+        const auto numBuckets = (size_t) ((overview.numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
+        overview.minima.assign (numBuckets, 0.0f);
+        overview.maxima.assign (numBuckets, 0.0f);
+        return overview;
+    }
+
     // Fills the buckets of numSamples samples of the given channels, which begin at sample
     // firstSample (a whole number of buckets) of the overview.
-    void fillBuckets (Overview& overview, const float* const* channels, int numChannels, int firstSample, int numSamples);
+    void fillBuckets (Overview& overview, const float* const* channels, int numChannels, int firstSample, int numSamples)
+    {
+        if (numChannels < 1 || numSamples < 1)
+            return;
+
+        // The mean is the channels' sum in channel order, scaled once.
+        const auto scale = 1.0f / (float) numChannels;
+
+        if (numChannels == 1)
+        {
+            const auto* mono = channels[0];
+            fillBucketsWith (overview, firstSample, numSamples, [=] (int j) { return mono[j] * scale; });
+        }
+        else if (numChannels == 2)
+        {
+            const auto* left = channels[0];
+            const auto* right = channels[1];
+            fillBucketsWith (overview, firstSample, numSamples, [=] (int j) { return (left[j] + right[j]) * scale; });
+        }
+        else
+        {
+            fillBucketsWith (overview, firstSample, numSamples, [=] (int j)
+            {
+                auto sum = 0.0f;
+
+                for (int c = 0; c < numChannels; ++c)
+                    sum += channels[c][j];
+
+                return sum * scale;
+            });
+        }
+    }
 
     // Null when the source has gone, the span is too long, a read fails or the job is to stop.
     SharedOverview readOverview (const OverviewRequest& request, const juce::ThreadPoolJob& job)
@@ -188,77 +259,6 @@ namespace
         OverviewRequest request;
     };
 
-    // The extremes of the channel mean in the buckets that hold numSamples samples from
-    // firstSample on, mean (j) giving the mean of sample firstSample + j. A NaN sample leaves them
-    // as they are, so they always take in 0.
-    template <typename ChannelMean>
-    void fillBucketsWith (Overview& overview, int firstSample, int numSamples, ChannelMean mean)
-    {
-        const auto firstBucket = (size_t) (firstSample / Overview::bucketSamples);
-        const auto numBuckets = (size_t) ((numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
-
-        for (size_t b = 0; b < numBuckets; ++b)
-        {
-            const auto begin = (int) b * Overview::bucketSamples;
-            const auto end = std::min (begin + Overview::bucketSamples, numSamples);
-            float lo = 0.0f, hi = 0.0f;
-
-            for (int j = begin; j < end; ++j)
-            {
-                const auto m = mean (j);
-                lo = m < lo ? m : lo;
-                hi = m > hi ? m : hi;
-            }
-
-            overview.minima[firstBucket + b] = lo;
-            overview.maxima[firstBucket + b] = hi;
-        }
-    }
-
-    Overview emptyOverview (int numSamples)
-    {
-        Overview overview;
-        overview.numSamples = std::max (0, numSamples);
-        overview.samplesPerBucket = Overview::bucketSamples;
-
-        const auto numBuckets = (size_t) ((overview.numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
-        overview.minima.assign (numBuckets, 0.0f);
-        overview.maxima.assign (numBuckets, 0.0f);
-        return overview;
-    }
-
-    void fillBuckets (Overview& overview, const float* const* channels, int numChannels, int firstSample, int numSamples)
-    {
-        if (numChannels < 1 || numSamples < 1)
-            return;
-
-        // The mean is the channels' sum in channel order, scaled once.
-        const auto scale = 1.0f / (float) numChannels;
-
-        if (numChannels == 1)
-        {
-            const auto* mono = channels[0];
-            fillBucketsWith (overview, firstSample, numSamples, [=] (int j) { return mono[j] * scale; });
-        }
-        else if (numChannels == 2)
-        {
-            const auto* left = channels[0];
-            const auto* right = channels[1];
-            fillBucketsWith (overview, firstSample, numSamples, [=] (int j) { return (left[j] + right[j]) * scale; });
-        }
-        else
-        {
-            fillBucketsWith (overview, firstSample, numSamples, [=] (int j)
-            {
-                auto sum = 0.0f;
-
-                for (int c = 0; c < numChannels; ++c)
-                    sum += channels[c][j];
-
-                return sum * scale;
-            });
-        }
-    }
 } // namespace
 
 //==============================================================================
