@@ -6,6 +6,9 @@
 // how far the recovered offset curve lies from the generator's per-note truth 10 ms into each
 // note and over all sounding guide frames inside notes.
 //
+// Each length runs without a stop query and with one that is asked and always answers false:
+// what looking at it costs (query:1 also counts the looks per second of audio).
+//
 // Run one case alone for a clean peak-memory figure:
 //   bench_analyze --benchmark_filter=Analyze/180
 #include "analysis.h"
@@ -110,6 +113,9 @@ namespace
     void Analyze (benchmark::State& state)
     {
         const auto seconds = static_cast<int> (state.range (0));
+        const bool withQuery = state.range (1) != 0;
+        int64_t looks = 0;
+        const talign::StopQuery neverStop = [&looks] { ++looks; return false; };
         const auto& takes = takesOfLength (seconds);
         const auto params = corvane::alignParams();
         const double baseMb = residentMb();
@@ -132,7 +138,7 @@ namespace
             start = Clock::now();
             analysis = talign::analyze (takes.guide.data(), static_cast<long> (takes.guide.size()),
                                         takes.dub.data(), static_cast<long> (takes.dub.size()),
-                                        takes.sampleRate, params, progress);
+                                        takes.sampleRate, params, progress, withQuery ? neverStop : talign::StopQuery());
             end = Clock::now();
             benchmark::DoNotOptimize (analysis);
 
@@ -161,9 +167,10 @@ namespace
         state.counters["frame_err_median_ms"] = errors.frameMedianMs;
         state.counters["frame_err_max_ms"] = errors.frameMaxMs;
         state.counters["global_offset_ms"] = analysis.globalOffsetSec * 1000.0;
+        state.counters["looks_per_audio_s"] = static_cast<double> (looks) / static_cast<double> (state.iterations()) / seconds;
     }
 }
 
-BENCHMARK (Analyze)->Arg (60)->Arg (180)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (Analyze)->ArgNames ({ "sec", "query" })->ArgsProduct ({ { 60, 180 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->Iterations (3);
 
 BENCHMARK_MAIN();

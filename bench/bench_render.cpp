@@ -5,7 +5,9 @@
 // following the same warp as a time map (the command-line tool `rubberband -2 --timemap`, run as
 // a child process and timed by its CPU time).
 //
-// Beside them the same renders of a double with one infinite or wildly loud sample.
+// Beside them the same renders of a double with one infinite or wildly loud sample, and the
+// renders given a stop query that is asked and always answers false (query:1), which shows what
+// looking at it costs.
 //
 // Counters: seconds of work per second of audio, the share of the time spent in the warp map and
 // the phrase edits, and the peak resident memory of the rendering beyond what the takes and their
@@ -115,9 +117,11 @@ namespace
         return talign::applyPhraseShifts (positions, a, scene.edits, 0.02 / (a.hop / a.sampleRate), &spans, scene.cuts);
     }
 
-    // Arguments: rendering mode, seconds of audio.
+    // Arguments: rendering mode, seconds of audio, whether a stop query is given.
     void Render (benchmark::State& state)
     {
+        const bool withQuery = state.range (2) != 0;
+        const talign::StopQuery neverStop = [] { return false; };
         const auto& scene = sceneOfLength ((int) state.range (1));
         const auto& a = scene.analysis;
 
@@ -139,7 +143,7 @@ namespace
             const auto warp = editedWarp (scene);
             const auto warped = Clock::now();
             auto rendered = talign::renderWarped (scene.stereo, a.sampleRate, warp, a.hop, (int64_t) scene.stereo[0].size(),
-                                                  params, {}, nullptr);
+                                                  params, {}, nullptr, withQuery ? neverStop : talign::StopQuery());
             benchmark::DoNotOptimize (rendered);
             warpSec += std::chrono::duration<double> (warped - start).count();
             totalSec += std::chrono::duration<double> (Clock::now() - start).count();
@@ -251,8 +255,8 @@ namespace
     }
 }
 
-BENCHMARK (Render)->ArgNames ({ "mode", "sec" })->Args ({ 0, 60 })->Args ({ 0, 180 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (Render)->ArgNames ({ "mode", "sec" })->Args ({ 1, 60 })->Args ({ 1, 180 })->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (Render)->ArgNames ({ "mode", "sec", "query" })->ArgsProduct ({ { 0 }, { 60, 180 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (Render)->ArgNames ({ "mode", "sec", "query" })->ArgsProduct ({ { 1 }, { 60, 180 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (RenderWithOneBadSample)->ArgNames ({ "mode", "sec", "bad" })->Args ({ 0, 60, 1 })->Args ({ 0, 60, 2 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (RenderWithOneBadSample)->ArgNames ({ "mode", "sec", "bad" })->Args ({ 1, 60, 1 })->Args ({ 1, 60, 2 })->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (RubberBandTimeMap)->ArgNames ({ "sec" })->Arg (60)->Arg (180)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (2);

@@ -2,6 +2,7 @@
 // constant offset, the banded time warping with its retries, and the frame map. The stages that
 // turn the frame map into confidence, offsets, landmarks and phrases live in analysis_stages.cpp.
 #include "analysis.h"
+#include "dtw.h"
 #include "frame_features.h"
 #include "parameter_checks.h"
 #include "samples.h"
@@ -247,9 +248,9 @@ namespace
         const auto dubRows = spanRows (dub, spans.dub);
 
         warping.endFreeFrames = endFreeFrames;
-        auto path = multiscaleDtw (guideRows, dubRows, warping, check.query);
+        auto path = multiscaleDtw (guideRows, dubRows, warping, check);
 
-        if (stopRequested (check))
+        if (check.stopped)
             return {};
 
         if (! path.empty())
@@ -282,9 +283,9 @@ namespace
             if (freeFrames != triedFrames)
             {
                 warping.endFreeFrames = freeFrames;
-                auto retry = multiscaleDtw (guideRows, dubRows, warping, check.query);
+                auto retry = multiscaleDtw (guideRows, dubRows, warping, check);
 
-                if (stopRequested (check))
+                if (check.stopped)
                     return {};
 
                 triedFrames = freeFrames;
@@ -352,15 +353,19 @@ Analysis analyze (const float* guide, long guideCount,
         return result;
     }
 
-    // Samples that are not finite, or too large for their power to be computed, are silence.
-    std::vector<float> usableGuide, usableDub;
-    guide = withUnusableSamplesSilenced (guide, guideCount, usableGuide);
-    dub = withUnusableSamplesSilenced (dub, dubCount, usableDub);
-
     StopCheck check { stop };
 
     if (stopRequested (check))
         return stoppedAnalysis (sampleRate);
+
+    // Samples that are not finite, or too large for their power to be computed, are silence.
+    std::vector<float> usableGuide, usableDub;
+    guide = withUnusableSamplesSilenced (guide, guideCount, usableGuide);
+
+    if (stopRequested (check))
+        return stoppedAnalysis (sampleRate);
+
+    dub = withUnusableSamplesSilenced (dub, dubCount, usableDub);
 
     report (progress, 0.0, "features");
     auto guideFeatures = computeFeatures (guide, guideCount, sampleRate, params.features, stop);
@@ -376,6 +381,9 @@ Analysis analyze (const float* guide, long guideCount,
 
     report (progress, 0.4, "features");
     normalizePair (guideFeatures, dubFeatures, params.features);
+
+    if (stopRequested (check))
+        return stoppedAnalysis (sampleRate);
 
     result.hop = guideFeatures.hop;
     result.guideFrames = guideFeatures.frames;

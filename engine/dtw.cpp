@@ -483,6 +483,11 @@ WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const Dt
                         const StopQuery& stop)
 {
     StopCheck check { stop };
+    return multiscaleDtw (a, b, params, check);
+}
+
+WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params, StopCheck& check)
+{
 
     if (a.rows <= 0 || b.rows <= 0 || ! isWellFormed (a) || ! isWellFormed (b) || a.cols != b.cols
         || badDtwParameter (params) != nullptr)
@@ -497,6 +502,9 @@ WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const Dt
     {
         halvedA.push_back (pool2 (level == 1 ? a : halvedA.back()));
         halvedB.push_back (pool2 (level == 1 ? b : halvedB.back()));
+
+        if (stopRequested (check))
+            return {};
     }
 
     const auto levelA = [&] (int level) -> const FeatureMatrix& { return level == 0 ? a : halvedA[static_cast<size_t> (level - 1)]; };

@@ -21,6 +21,9 @@ WarpPath windowedDtw (const FeatureMatrix& a, const FeatureMatrix& b,
                       const std::vector<int>& lo, const std::vector<int>& hi,
                       const DtwOptions& options, StopCheck& check);
 
+// multiscaleDtw looking at check, for a caller that goes on looking at the same query.
+WarpPath multiscaleDtw (const FeatureMatrix& a, const FeatureMatrix& b, const DtwParams& params, StopCheck& check);
+
 // Rows of A and of B at each level, finest first: both are halved while the longer exceeds
 // maxFrames and the shorter still has at least 9 rows.
 std::vector<std::pair<int, int>> pyramidRows (int rowsA, int rowsB, int maxFrames);

@@ -469,12 +469,15 @@ namespace
     };
 
     // Raises every onset band to its quietest tenth plus 8 dB, so that noise does not flicker
-    // into onsets.
-    void floorOnsetBands (std::vector<float>& bandDb, size_t frames, int bands)
+    // into onsets. False when check asked it to stop part-way.
+    bool floorOnsetBands (std::vector<float>& bandDb, size_t frames, int bands, StopCheck& check)
     {
         std::vector<float> values (frames);
         for (size_t b = 0; b < static_cast<size_t> (bands); ++b)
         {
+            if (stopRequested (check))
+                return false;
+
             for (size_t i = 0; i < frames; ++i)
                 values[i] = bandDb[i * static_cast<size_t> (bands) + b];
 
@@ -485,6 +488,8 @@ namespace
                 v = std::max (v, floorDb);
             }
         }
+
+        return true;
     }
 
     // The loudness raised to the quietest tenth plus 6 dB.
@@ -499,14 +504,20 @@ namespace
         return floored;
     }
 
+    // Frames of the passes after the spectra between two looks at the stop query.
+    constexpr int framesPerStopCheckAfterSpectra = 4096;
+
     // Onsets: rises of the floored band levels against the frame two hops back (frame 0 for the
-    // first three), summed per group of four bands.
-    void writeOnsets (Features& f, const std::vector<float>& bandDb, int groups)
+    // first three), summed per group of four bands. False when check asked it to stop part-way.
+    bool writeOnsets (Features& f, const std::vector<float>& bandDb, int groups, StopCheck& check)
     {
         const auto bands = static_cast<size_t> (4 * groups);
 
         for (int i = 0; i < f.frames; ++i)
         {
+            if (stopRequestedAt (check, i, framesPerStopCheckAfterSpectra))
+                return false;
+
             const float* now = bandDb.data() + static_cast<size_t> (i) * bands;
             const float* before = bandDb.data() + static_cast<size_t> (std::max (0, i - 2)) * bands;
             float* row = f.matrix.data() + static_cast<size_t> (i) * static_cast<size_t> (f.dims);
@@ -524,11 +535,14 @@ namespace
 
             f.onset[static_cast<size_t> (i)] = total;
         }
+
+        return true;
     }
 
     // Slopes of the cepstra and the loudness over +-4 frames, the loudness itself and the level
-    // block (short average, its slope, the long average's slope).
-    void writeSlopesAndLevels (Features& f, const std::vector<double>& flooredDb, int levelDim, double hopSec)
+    // block (short average, its slope, the long average's slope). False when check asked it to
+    // stop part-way.
+    bool writeSlopesAndLevels (Features& f, const std::vector<double>& flooredDb, int levelDim, double hopSec, StopCheck& check)
     {
         const int frames = f.frames;
         const auto dims = static_cast<size_t> (f.dims);
@@ -543,6 +557,9 @@ namespace
 
         for (int i = 0; i < frames; ++i)
         {
+            if (stopRequestedAt (check, i, framesPerStopCheckAfterSpectra))
+                return false;
+
             const int lo4 = std::max (0, i - slopeRadiusFrames);
             const int hi4 = std::min (frames - 1, i + slopeRadiusFrames);
             const auto s4 = static_cast<float> (std::max (1, hi4 - lo4));
@@ -560,6 +577,8 @@ namespace
             row[levelDim + 1] = static_cast<float> (spanSlope (shortAverage, i, shortRadius));
             row[levelDim + 2] = static_cast<float> (spanSlope (longAverage, i, longRadius));
         }
+
+        return true;
     }
 
     Features stoppedFeatures()
@@ -609,12 +628,11 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
                                                  26 + groups, bandDb.data() + i * bands);
     }
 
-    if (stopRequested (check))
+    if (! floorOnsetBands (bandDb, frames, analysis.onsetBands(), check)
+        || ! writeOnsets (result, bandDb, groups, check)
+        || ! writeSlopesAndLevels (result, flooredLoudness (result.loudnessDb), 26 + groups + semitones, params.hopSec, check))
         return stoppedFeatures();
 
-    floorOnsetBands (bandDb, frames, analysis.onsetBands());
-    writeOnsets (result, bandDb, groups);
-    writeSlopesAndLevels (result, flooredLoudness (result.loudnessDb), 26 + groups + semitones, params.hopSec);
     return result;
 }
 

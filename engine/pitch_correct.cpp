@@ -612,6 +612,31 @@ bool synthesise (OverlapAdd& ola, const std::vector<Mark>& marks, const std::vec
     return true;
 }
 
+// A copy of every channel. Memory touched for the first time is slow to fill, so a long take
+// is copied a megabyte at a time. False when check asked it to stop part-way.
+bool copyChannels (const Channels& from, Channels& to, StopCheck& check)
+{
+    constexpr size_t samplesPerStopCheck = 1 << 18;
+    to.resize (from.size());
+
+    for (size_t c = 0; c < from.size(); ++c)
+    {
+        to[c].reserve (from[c].size());
+
+        for (size_t copied = 0; copied < from[c].size();)
+        {
+            if (stopRequested (check))
+                return false;
+
+            const size_t end = std::min (from[c].size(), copied + samplesPerStopCheck);
+            to[c].insert (to[c].end(), from[c].begin() + static_cast<std::ptrdiff_t> (copied), from[c].begin() + static_cast<std::ptrdiff_t> (end));
+            copied = end;
+        }
+    }
+
+    return ! stopRequested (check);
+}
+
 // Channels at least n samples long, so that grains read every channel as far as the first.
 Channels paddedTo (const Channels& channels, int64_t n)
 {
@@ -641,23 +666,31 @@ Channels applyPitchCorrection (const Channels& input, double sampleRate, const P
     // left as they were all read the silenced copy.
     Channels usableStore;
     const auto& channels = withUnusableSamplesSilenced (input, usableStore);
-    Channels out = channels;
+
+    if (stopRequested (check))
+        return {};
+
     const double samplesPerFrame = plan.hopSec * sampleRate;
 
     if (! (amount > 0.0) || ! plan.ok || channels.empty() || channels.front().empty() || plan.correction.empty()
         || ! isUsableSampleRate (sampleRate) || ! (samplesPerFrame > 0.0) || ! std::isfinite (samplesPerFrame))
-        return out;
+        return channels;
 
     const bool anyNeeded = std::any_of (plan.correction.begin(), plan.correction.end(),
                                         [amount] (float c) { return std::abs (c * amount) >= 0.5; });
     if (! anyNeeded)
-        return out;
+        return channels;
 
     const auto n = static_cast<int64_t> (channels.front().size());
     const auto soft = pitchcorrect::mixCurve (plan.correction, plan.dubCents, amount);
     const auto spans = mixedSpans (soft, samplesPerFrame, n, check);
 
     if (check.stopped)
+        return {};
+
+    Channels out;
+
+    if (! copyChannels (channels, out, check))
         return {};
 
     const bool ragged = std::any_of (channels.begin(), channels.end(), [n] (const auto& c) { return static_cast<int64_t> (c.size()) < n; });

@@ -59,11 +59,18 @@ void fillGuideCurve (PitchPlan& plan, const PitchTrack& guide)
 }
 
 // The double's pitch at each output frame: the output frame's place in analysis frames, through
-// the position curve to the double's analysis frames, then to the double's pitch frames.
-void fillDubCurve (PitchPlan& plan, const PitchTrack& dub, const std::vector<double>& positions, int hop, double sampleRate)
+// the position curve to the double's analysis frames, then to the double's pitch frames. False
+// when check asked it to stop part-way.
+bool fillDubCurve (PitchPlan& plan, const PitchTrack& dub, const std::vector<double>& positions, int hop, double sampleRate,
+                   StopCheck& check)
 {
+    constexpr int64_t framesPerStopCheck = 4096;
+
     for (size_t i = 0; i < plan.dubCents.size(); ++i)
     {
+        if (stopRequestedAt (check, static_cast<int64_t> (i), framesPerStopCheck))
+            return false;
+
         const double u = static_cast<double> (i) * plan.hopSec * sampleRate / hop;
         const double p = positionAt (positions, u);
         const double v = p * hop / sampleRate / dub.hopSec;
@@ -86,6 +93,8 @@ void fillDubCurve (PitchPlan& plan, const PitchTrack& dub, const std::vector<dou
 
         plan.dubCents[i] = static_cast<float> (cents);
     }
+
+    return true;
 }
 
 //==============================================================================
@@ -125,15 +134,20 @@ bool singsADifferentMelody (const PitchPlan& plan, const PitchAlignParams& param
 // Notes
 
 // The guide's pitch with every voiced frame replaced by the median of the voiced frames within
-// four frames of it.
-std::vector<double> smoothedGuide (const std::vector<float>& guideCents)
+// four frames of it. Nothing once check asks to stop.
+std::vector<double> smoothedGuide (const std::vector<float>& guideCents, StopCheck& check)
 {
+    // A frame costs a median of up to nine values.
+    constexpr int framesPerStopCheck = 1024;
     const auto frames = static_cast<int> (guideCents.size());
     std::vector<double> smoothed (guideCents.size(), std::numeric_limits<double>::quiet_NaN());
     std::vector<double> near;
 
     for (int i = 0; i < frames; ++i)
     {
+        if (stopRequestedAt (check, i, framesPerStopCheck))
+            return {};
+
         if (! isNumber (guideCents[static_cast<size_t> (i)]))
             continue;
 
@@ -411,9 +425,8 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     plan.dubCents.assign (static_cast<size_t> (frames), unvoiced);
     plan.correction.assign (static_cast<size_t> (frames), 0.0f);
     fillGuideCurve (plan, guideTrack);
-    fillDubCurve (plan, dubTrack, positions, hop, sampleRate);
 
-    if (stopRequested (check))
+    if (! fillDubCurve (plan, dubTrack, positions, hop, sampleRate, check) || stopRequested (check))
         return stopped();
 
     if (params.minVoiced > guideTrack.voicedFraction || params.minVoiced > dubTrack.voicedFraction)
@@ -433,7 +446,12 @@ PitchPlan planPitch (const PitchTrack& guideTrack,
     std::vector<double> target (static_cast<size_t> (frames), std::numeric_limits<double>::quiet_NaN());
     std::vector<double> acceptedSizes;
 
-    const auto notes = pitchplan::findNotes (smoothedGuide (plan.guideCents), params.splitCents);
+    const auto smoothed = smoothedGuide (plan.guideCents, check);
+
+    if (check.stopped)
+        return stopped();
+
+    const auto notes = pitchplan::findNotes (smoothed, params.splitCents);
 
     // A note is measured over its own frames; a few dozen of them take well under a millisecond.
     constexpr int64_t notesPerStopCheck = 32;

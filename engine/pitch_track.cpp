@@ -520,7 +520,7 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
         std::vector<double> differences, normalised;
         const int padded = paddedLags (sizes);
 
-        // A run of up to 32 frames costs some tens of microseconds.
+        // A run of up to 32 frames costs some hundreds of microseconds.
         for (int first = 0, run = 0; first < frames;)
         {
             if (! analysed (levels[static_cast<size_t> (first)]))
@@ -529,7 +529,7 @@ PitchTrack trackPitch (const float* x, int64_t n, double sampleRate, const Pitch
                 continue;
             }
 
-            if (stopRequestedAt (check, run++, 16))
+            if (stopRequestedAt (check, run++, 4))
                 return stopped();
 
             starts.clear();

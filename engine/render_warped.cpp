@@ -135,7 +135,6 @@ public:
           entryRadius ((int) std::max (0L, std::lround (params.entrySearchSec * sampleRate))),
           lagPenalty (params.lagPenalty)
     {
-        measureMeanPower();
         buildWindow();
         referenceWindow.resize ((size_t) grainHop);
         const int searchSpan = std::max (2 * searchRadius + 5, 2 * entryRadius + 1);
@@ -150,6 +149,9 @@ public:
         const int64_t N = grainHop;
         const int64_t grains = numSamples / N + 2;
         const auto P = (int64_t) curve.size();
+
+        if (! measureMeanPower (check))
+            return false;
 
         // A grain with its similarity search takes some microseconds.
         constexpr int64_t grainsPerStopCheck = 64;
@@ -241,10 +243,12 @@ private:
 
     // The mean power of the reference over the samples that carry sound: above 1e-4, and no
     // louder than a sum of sound samples can be. A stray sample far beyond full scale would
-    // otherwise outweigh the whole take and raise the energy floor everywhere.
-    void measureMeanPower()
+    // otherwise outweigh the whole take and raise the energy floor everywhere. False when check
+    // asked it to stop part-way.
+    bool measureMeanPower (StopCheck& check)
     {
         constexpr int64_t block = 4096;
+        constexpr int64_t blocksPerStopCheck = 16;
         const float loudest = loudestSoundLevel (channels.size());
         std::vector<float> sums ((size_t) block);
         double sum = 0;
@@ -252,6 +256,9 @@ private:
 
         for (int64_t from = 0; from < n; from += block)
         {
+            if (stopRequestedAt (check, from / block, blocksPerStopCheck))
+                return false;
+
             const int64_t length = std::min (block, n - from);
             sumChannels (from, sums.data(), length);
 
@@ -269,6 +276,7 @@ private:
 
         meanPower = count > 0 ? sum / (double) count : 0.0;
         energyFloor = 0.03 * meanPower;
+        return true;
     }
 
     // sin² windows one hop apart sum to one, so the overlap-add needs no normalisation.
@@ -694,6 +702,31 @@ bool allFinite (const std::vector<double>& values)
     return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
 }
 
+// Fills every channel with numSamples zeros (none for a count below 1). Memory that is touched
+// for the first time is slow to fill: a long output takes tens of milliseconds, so it is filled
+// a few megabytes at a time. False when check asked it to stop part-way.
+bool assignSilence (Channels& result, int64_t numSamples, StopCheck& check)
+{
+    constexpr int64_t samplesPerStopCheck = 1 << 20;
+    const auto length = (size_t) std::max<int64_t> (0, numSamples);
+
+    for (auto& channel : result)
+    {
+        channel.reserve (length);
+
+        for (size_t filled = 0; filled < length;)
+        {
+            if (stopRequested (check))
+                return false;
+
+            filled = std::min (length, filled + (size_t) samplesPerStopCheck);
+            channel.resize (filled, 0.0f);
+        }
+    }
+
+    return true;
+}
+
 Channels stoppedRender (RenderStats* stats)
 {
     if (stats != nullptr)
@@ -733,12 +766,15 @@ Channels renderWarped (const Channels& channels,
 
     Channels result (channels.size());
 
-    for (auto& channel : result)
-        channel.assign ((size_t) std::max<int64_t> (0, numSamples), 0.0f);
+    if (! assignSilence (result, numSamples, check))
+        return stoppedRender (stats);
 
     if (channels.empty() || numSamples <= 0 || positions.empty() || hop < 1 || ! isUsableSampleRate (sampleRate)
         || ! allFinite (positions) || badStretchParameter (params, sampleRate) != nullptr || n == 0)
         return result;
+
+    if (stopRequested (check))
+        return stoppedRender (stats);
 
     const SourceMap map { positions, (double) hop };
     Channels usableStore;

@@ -38,10 +38,12 @@ using ProgressCallback = std::function<void (double fraction, const char* stage)
 // keep answering true once it has. Empty: never asked (the stage runs to its end).
 //
 // The long stages are computeFeatures, multiscaleDtw, analyze, renderWarped, trackPitch,
-// planPitch and applyPitchCorrection. Each looks at its query every millisecond or so of its
-// work (in every loop over frames, band rows, grains, chunks, marks or blocks of samples, and
-// between its steps), never per sample, and once more before it starts. A stage asked to stop
-// returns at once with a value that says so and holds nothing of the work done:
+// planPitch and applyPitchCorrection. Each looks at its query before it starts, every
+// millisecond or so of work in its loops over frames, band rows, grains, chunks, marks or blocks
+// of samples, and between its steps; never per sample. What runs between two looks is at most a
+// single pass over a take (a scan, a copy, the pair normalisation): some tens of milliseconds on
+// a 10-minute take. A stage asked to stop returns at once with a value that says so and holds
+// nothing of the work done:
 //   computeFeatures: Features without frames, stopped true;
 //   multiscaleDtw: an empty path;
 //   analyze: ok false, failure AnalysisFailure::stopped, error "stopped", nothing but the rate;

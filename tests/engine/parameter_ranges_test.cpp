@@ -222,6 +222,17 @@ testing::AssertionResult allFinite (const std::vector<double>& curve)
     return bad == 0 ? testing::AssertionSuccess() : testing::AssertionFailure() << bad << " values not finite";
 }
 
+// A track of the double with one pitch parameter changed has no frames, as a refused one.
+template <typename Change>
+testing::AssertionResult pitchTrackIsRefused (Change change)
+{
+    auto params = corvane::pitchParams();
+    change (params);
+    const auto track = talign::trackPitch (takes().dub.data(), (int64_t) takes().dub.size(), rate, params);
+    return track.f0Hz.empty() && track.aperiodicity.empty() ? testing::AssertionSuccess()
+                                                            : testing::AssertionFailure() << track.f0Hz.size() << " frames";
+}
+
 template <typename Change>
 testing::AssertionResult planFails (const char* field, Change change)
 {
@@ -333,6 +344,15 @@ std::vector<Case> cases()
                   return open;
               return allFinite (talign::limitRate (curve, 0.7, inf));
           } },
+        { "limitRate bounds near the largest double or crossed", []
+          {
+              const auto& curve = takes().curve;
+              constexpr double largest = std::numeric_limits<double>::max();
+              for (const auto& [lo, hi] : { std::pair { largest, -largest }, { largest, largest }, { -largest, -largest }, { 1.4, 0.7 } })
+                  if (talign::limitRate (curve, lo, hi) != curve)
+                      return testing::AssertionFailure() << "lo " << lo << ", hi " << hi << " changed the curve";
+              return testing::AssertionResult (talign::limitRate (curve, -largest, largest) == curve);
+          } },
         { "warp strength NaN", []
           {
               const auto& t = takes();
@@ -382,6 +402,14 @@ std::vector<Case> cases()
               const auto plan = planFor ((int64_t) 4e10);
               return testing::AssertionResult (! plan.ok && plan.error == "no pitch" && plan.correction.empty());
           } },
+        { "pitch minHz 0.001", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.minHz = 0.001; }); } },
+        { "pitch minHz 29", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.minHz = 29.0; }); } },
+        { "pitch minHz 5001", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.minHz = 5001.0; }); } },
+        { "pitch minHz NaN", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.minHz = nan; }); } },
+        { "pitch windowSec 60", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.windowSec = 60.0; }); } },
+        { "pitch windowSec 0.051", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.windowSec = 0.051; }); } },
+        { "pitch windowSec 0.004", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.windowSec = 0.004; }); } },
+        { "pitch windowSec NaN", [] { return pitchTrackIsRefused ([] (talign::PitchParams& p) { p.windowSec = nan; }); } },
         { "pitch rate infinite", [] { return testing::AssertionResult (talign::trackPitch (takes().dub.data(), 1000, inf, corvane::pitchParams()).f0Hz.empty()); } },
 
         { "plan smoothSec NaN", [] { return planFails ("smoothSec", [] (A& p) { p.smoothSec = nan; }); } },
