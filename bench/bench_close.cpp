@@ -6,7 +6,7 @@
 //   instance first  destroying the instance, then the document controller
 // at three moments of the job: just submitted, in the middle of the analysis (its DTW), and in
 // the middle of the rendering. Time per close (both calls); the counters give each call alone and
-// the process's peak resident memory. Setting up each project and waiting for the moment is not
+// the slowest close and the process's peak resident memory. Setting up each project and waiting for the moment is not
 // timed. The plug-in's code is linked into this executable, as in the controller benchmark.
 #include "CorvaneDocumentController.h"
 #include "TaraHost.h"
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -133,7 +134,7 @@ namespace
     {
         const auto moment = (Moment) state.range (0);
         const auto order = (Order) state.range (1);
-        double firstSec = 0.0, secondSec = 0.0;
+        double firstSec = 0.0, secondSec = 0.0, worstSec = 0.0;
         tenMinuteTakes();
 
         for (auto _ : state)
@@ -145,6 +146,7 @@ namespace
             state.SetIterationTime (first + second);
             firstSec += first;
             secondSec += second;
+            worstSec = std::max (worstSec, first + second);
 
             state.PauseTiming();
             project.reset();
@@ -155,6 +157,7 @@ namespace
         const auto iterations = (double) state.iterations();
         state.counters["first_call_ms"] = 1000.0 * firstSec / iterations;
         state.counters["second_call_ms"] = 1000.0 * secondSec / iterations;
+        state.counters["worst_close_ms"] = 1000.0 * worstSec;
         state.counters["peak_MB"] = peakResidentMb();
     }
 }

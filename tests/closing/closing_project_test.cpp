@@ -22,8 +22,13 @@ using Clock = std::chrono::steady_clock;
 using ControllerRef = juce::WeakReference<corvane::CorvaneDocumentController>;
 
 // Far above what a quiet machine needs (the close benchmark gives that figure), far below the
-// seconds a job that does not stop would hold the host.
+// ten seconds and more that a job that does not stop would hold the host. ThreadSanitizer makes
+// the work between two looks at the stop request several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr double hostCallBoundSec = 6.0;
+#else
 constexpr double hostCallBoundSec = 2.0;
+#endif
 
 // Long enough that the job runs for seconds even in a release build.
 const demotakes::DemoTakes& longTakes()
