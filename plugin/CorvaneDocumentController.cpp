@@ -3,6 +3,7 @@
 #include "DocumentArchive.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace corvane
@@ -86,6 +87,7 @@ CorvaneDocumentController::~CorvaneDocumentController()
 {
     stopTimer();
     stopAllJobs();
+    endPoolThreads();
     masterReference.clear();
 }
 
@@ -213,6 +215,58 @@ void CorvaneDocumentController::stopAllJobs()
 
     overviewJobs.clear();
     newestJobs.clear();
+}
+
+// JUCE's pool gives each of its threads half a second to end once asked, and kills one that has
+// not: on a heavily loaded machine even a thread that has just finished its job may not get there
+// in time. Each thread takes one farewell job that tells it to end, and the threads are waited for
+// here without a limit, so that the pool's own teardown finds none running.
+void CorvaneDocumentController::endPoolThreads()
+{
+    struct Farewells
+    {
+        std::mutex mutex;
+        std::vector<juce::Thread*> threads;
+    };
+
+    struct Farewell : juce::ThreadPoolJob
+    {
+        explicit Farewell (std::shared_ptr<Farewells> f) : ThreadPoolJob ("Farewell"), farewells (std::move (f)) {}
+
+        JobStatus runJob() override
+        {
+            auto* thread = juce::Thread::getCurrentThread();
+            thread->signalThreadShouldExit();
+
+            const std::scoped_lock lock (farewells->mutex);
+            farewells->threads.push_back (thread);
+            return jobHasFinished;
+        }
+
+        std::shared_ptr<Farewells> farewells;
+    };
+
+    const auto farewells = std::make_shared<Farewells>();
+    const auto numThreads = (size_t) pool.getNumThreads();
+
+    for (size_t i = 0; i < numThreads; ++i)
+        pool.addJob (new Farewell (farewells), true);
+
+    // A thread that has said farewell runs no other job, so every thread takes one.
+    for (;;)
+    {
+        {
+            const std::scoped_lock lock (farewells->mutex);
+
+            if (farewells->threads.size() == numThreads)
+                break;
+        }
+
+        juce::Thread::sleep (1);
+    }
+
+    for (auto* thread : farewells->threads)
+        thread->waitForThreadToExit (-1);
 }
 
 void CorvaneDocumentController::stopOverviewJob (const ara::ARAPlaybackRegion* region)

@@ -168,6 +168,8 @@ public:
     // Asks every job to stop and waits until none runs. Jobs stop within moments of being asked;
     // the pool's own teardown would kill a thread it found still running, and the host with it.
     void stopAllJobs();
+    // Ends the pool's threads and waits for them (teardown only: the pool runs nothing afterwards).
+    void endPoolThreads();
 
     // The next timer tick runs refreshAll.
     bool needsRefresh = false;
