@@ -5,9 +5,10 @@
 //                   destroying the instance (which takes the controller along)
 //   instance first  destroying the instance, then the document controller
 // at three moments of the job: just submitted, in the middle of the analysis (its DTW), and in
-// the middle of the rendering. Time per close (both calls); the counters give each call alone and
-// the slowest close and the process's peak resident memory. Setting up each project and waiting for the moment is not
-// timed. The plug-in's code is linked into this executable, as in the controller benchmark.
+// the middle of the rendering. Time per close (both calls); the counters give each call alone,
+// the slowest close and the process's peak resident memory. Setting up each project and waiting
+// for the moment is not timed. The plug-in's code is linked into this executable, as in the
+// controller benchmark.
 #include "CorvaneDocumentController.h"
 #include "TaraHost.h"
 #include "demo_takes.h"
