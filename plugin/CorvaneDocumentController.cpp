@@ -3,6 +3,7 @@
 #include "DocumentArchive.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace corvane
@@ -11,7 +12,6 @@ namespace corvane
 namespace
 {
     constexpr int refreshIntervalMs = 300;
-    constexpr int jobShutdownTimeoutMs = 10000;
 } // namespace
 
 //==============================================================================
@@ -24,10 +24,8 @@ CorvaneDocumentController::CorvaneDocumentController (const ara_sdk::PlugIn::Plu
 CorvaneDocumentController::~CorvaneDocumentController()
 {
     stopTimer();
-
-    // The jobs never look at the request to stop; one still running after the wait runs to its
-    // end and then finds no controller behind its weak reference.
-    pool.removeAllJobs (true, jobShutdownTimeoutMs);
+    stopAllJobs();
+    endPoolThreads();
     masterReference.clear();
 }
 
@@ -100,6 +98,10 @@ ara::ARAAudioModification* CorvaneDocumentController::doCreateAudioModification 
 
 void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegion* region)
 {
+    // Nobody will hear what the region's jobs would make.
+    stopRegionJob (region);
+    stopOverviewJob (region);
+
     // The region's result and overview are freed after the lock is released.
     decltype (results)::node_type result;
     decltype (overviews)::node_type overview;
@@ -111,7 +113,6 @@ void CorvaneDocumentController::willDestroyPlaybackRegion (ara::ARAPlaybackRegio
     liveRegions.erase (region);
     overview = overviews.extract (region);
     pendingOverviews.erase (region);
-    newestJobs.erase (region);
     overviewRetries.erase (region);
 }
 
@@ -130,15 +131,93 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::ARARegionSequenc
 }
 
 // The host closes the document but keeps instances bound to this controller, which goes with the
-// last of them. Every region is gone by now, and with it every job's entry, so a job in flight
-// publishes nothing; jobs not yet started never run. The renderers have no regions left to play.
+// last of them. Every region is gone by now, and its jobs were asked to stop with it; the pool is
+// idle before the host gets its thread back. The renderers have no regions left to play.
 void CorvaneDocumentController::willDestroyDocument (ara::ARADocument*)
 {
     documentGone = true;
     stopTimer();
     needsRefresh = false;
-    pool.removeAllJobs (true, 0);
+    stopAllJobs();
     changeBroadcaster.sendChangeMessage();
+}
+
+void CorvaneDocumentController::stopAllJobs()
+{
+    pool.removeAllJobs (true, -1);
+
+    // No job reads any more: the readers lent to overview jobs let go of their sources here.
+    for (auto& [region, job] : overviewJobs)
+        job.reader->invalidate();
+
+    overviewJobs.clear();
+    newestJobs.clear();
+}
+
+// JUCE's pool gives each of its threads half a second to end once asked, and kills one that has
+// not: on a heavily loaded machine even a thread that has just finished its job may not get there
+// in time. Each thread takes one farewell job that tells it to end, and the threads are waited for
+// here without a limit, so that the pool's own teardown finds none running.
+void CorvaneDocumentController::endPoolThreads()
+{
+    struct Farewells
+    {
+        std::mutex mutex;
+        std::vector<juce::Thread*> threads;
+    };
+
+    struct Farewell : juce::ThreadPoolJob
+    {
+        explicit Farewell (std::shared_ptr<Farewells> f) : ThreadPoolJob ("Farewell"), farewells (std::move (f)) {}
+
+        JobStatus runJob() override
+        {
+            auto* thread = juce::Thread::getCurrentThread();
+            thread->signalThreadShouldExit();
+
+            const std::scoped_lock lock (farewells->mutex);
+            farewells->threads.push_back (thread);
+            return jobHasFinished;
+        }
+
+        std::shared_ptr<Farewells> farewells;
+    };
+
+    const auto farewells = std::make_shared<Farewells>();
+    const auto numThreads = (size_t) pool.getNumThreads();
+
+    for (size_t i = 0; i < numThreads; ++i)
+        pool.addJob (new Farewell (farewells), true);
+
+    // A thread that has said farewell runs no other job, so every thread takes one.
+    for (;;)
+    {
+        {
+            const std::scoped_lock lock (farewells->mutex);
+
+            if (farewells->threads.size() == numThreads)
+                break;
+        }
+
+        juce::Thread::sleep (1);
+    }
+
+    for (auto* thread : farewells->threads)
+        thread->waitForThreadToExit (-1);
+}
+
+void CorvaneDocumentController::stopOverviewJob (const ara::ARAPlaybackRegion* region)
+{
+    const auto job = overviewJobs.find (region);
+
+    if (job == overviewJobs.end())
+        return;
+
+    stopJob (job->second.ticket);
+
+    // Waits for a read under way, if any; the job's reads fail from then on.
+    job->second.reader->invalidate();
+    overviewJobs.erase (job);
 }
 
 void CorvaneDocumentController::timerCallback()

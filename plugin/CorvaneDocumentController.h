@@ -145,6 +145,32 @@ public:
     std::map<const ara::ARAPlaybackRegion*, NewestJob> newestJobs;
     uint64_t lastTicket = 0;
 
+    // The region's overview job while it is in flight, with the reader lent to it (message thread
+    // only). A reader must let go of its source on the message thread: the job of a region that
+    // goes is asked to stop and its reader let go of it here, so the job's own copy may end anywhere.
+    struct OverviewJobEntry
+    {
+        uint64_t ticket = 0;
+        std::shared_ptr<ara::ARAAudioSourceReader> reader;
+    };
+    std::map<const ara::ARAPlaybackRegion*, OverviewJobEntry> overviewJobs;
+
+    // Called on the pool thread as an alignment job passes its stages; empty in the plug-in.
+    // Tests follow the jobs with it.
+    talign::ProgressCallback jobProgress;
+
+    // Asks the job with the ticket to stop, if it is still in the pool; returns at once.
+    void stopJob (uint64_t ticket);
+    // The region's alignment or re-render job is of no more use: it is asked to stop, and the
+    // region is no longer pending.
+    void stopRegionJob (const ara::ARAPlaybackRegion* region);
+    void stopOverviewJob (const ara::ARAPlaybackRegion* region);
+    // Asks every job to stop and waits until none runs. Jobs stop within moments of being asked;
+    // the pool's own teardown would kill a thread it found still running, and the host with it.
+    void stopAllJobs();
+    // Ends the pool's threads and waits for them (teardown only: the pool runs nothing afterwards).
+    void endPoolThreads();
+
     // The next timer tick runs refreshAll.
     bool needsRefresh = false;
     // The host destroyed the document while instances were still bound to this controller, which

@@ -108,10 +108,10 @@ void CorvaneDocumentController::dropResultsReadFrom (const ara::ARAAudioSource* 
                 stale.push_back (region);
     }
 
-    // A job in flight read the old audio: it publishes nothing, and the refresh asks again.
+    // A job in flight read the old audio: it is asked to stop, and the refresh asks again.
     for (auto* region : stale)
     {
-        newestJobs.erase (region);
+        stopRegionJob (region);
 
         {
             const StateLock::ScopedLockType lock (stateLock);

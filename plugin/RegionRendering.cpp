@@ -2,6 +2,7 @@
 
 #include "EngineSettings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane
@@ -49,34 +50,77 @@ namespace
         return phrase;
     }
 
-    talign::Channels channelsOf (const juce::AudioBuffer<float>& buffer)
+    // Once the query has answered true it keeps doing so: asked after a stage, it tells whether
+    // that stage may have been cut short.
+    bool askedToStop (const talign::StopQuery& stop)
     {
-        talign::Channels channels (static_cast<size_t> (buffer.getNumChannels()));
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            const auto* samples = buffer.getReadPointer (c);
-            channels[static_cast<size_t> (c)].assign (samples, samples + buffer.getNumSamples());
-        }
-        return channels;
+        return stop && stop();
     }
 
-    std::shared_ptr<juce::AudioBuffer<float>> bufferOf (const talign::Channels& channels, int numSamples)
+    // Samples copied or mixed between two looks at the stop query: a few milliseconds of work,
+    // where a whole take would hold a stop back for a pass over all of its samples.
+    constexpr int blockSamples = 1 << 20;
+
+    // Calls work (begin, end) for the blocks of numSamples in order; false when asked to stop
+    // before the last one.
+    template <typename Work>
+    bool inBlocks (int numSamples, const talign::StopQuery& stop, Work&& work)
+    {
+        for (int begin = 0; begin < numSamples; begin += blockSamples)
+        {
+            if (askedToStop (stop))
+                return false;
+
+            work (begin, std::min (numSamples, begin + blockSamples));
+        }
+
+        return true;
+    }
+
+    bool copyChannels (const juce::AudioBuffer<float>& buffer, talign::Channels& channels, const talign::StopQuery& stop)
+    {
+        channels.assign (static_cast<size_t> (buffer.getNumChannels()), {});
+
+        for (auto& channel : channels)
+            channel.reserve (static_cast<size_t> (buffer.getNumSamples()));
+
+        return inBlocks (buffer.getNumSamples(), stop, [&] (int begin, int end)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                const auto* samples = buffer.getReadPointer (c);
+                auto& channel = channels[static_cast<size_t> (c)];
+                channel.insert (channel.end(), samples + begin, samples + end);
+            }
+        });
+    }
+
+    // Each channel cut or padded with zeros to numSamples; null when asked to stop.
+    std::shared_ptr<juce::AudioBuffer<float>> bufferOf (const talign::Channels& channels, int numSamples,
+                                                        const talign::StopQuery& stop)
     {
         auto buffer = std::make_shared<juce::AudioBuffer<float>> (static_cast<int> (channels.size()), numSamples);
-        buffer->clear();
 
-        for (size_t c = 0; c < channels.size(); ++c)
-            buffer->copyFrom (static_cast<int> (c), 0, channels[c].data(),
-                              std::min (numSamples, static_cast<int> (channels[c].size())));
-        return buffer;
+        const auto copied = inBlocks (numSamples, stop, [&] (int begin, int end)
+        {
+            for (size_t c = 0; c < channels.size(); ++c)
+            {
+                auto* out = buffer->getWritePointer (static_cast<int> (c), begin);
+                const auto available = std::clamp (static_cast<int> (channels[c].size()) - begin, 0, end - begin);
+
+                juce::FloatVectorOperations::copy (out, channels[c].data() + begin, available);
+                juce::FloatVectorOperations::clear (out + available, end - begin - available);
+            }
+        });
+
+        return copied ? buffer : nullptr;
     }
 
     void planPitchCorrection (const talign::Analysis& analysis, int64_t numSamples, double pitchAmount,
-                              RegionResult& result, talign::PitchPlan& plan)
+                              RegionResult& result, talign::PitchPlan& plan, const talign::StopQuery& stop)
     {
         plan = talign::planPitch (*result.guidePitch, *result.dubPitch, result.warp, analysis.hop,
-                                  analysis.sampleRate, numSamples, pitchAlignParams());
+                                  analysis.sampleRate, numSamples, pitchAlignParams(), stop);
         result.pitchOk = plan.ok;
         result.pitchFrameSeconds = plan.hopSec;
         result.pitchDeviationCents = plan.medianCents;
@@ -116,19 +160,25 @@ namespace
         result.maxCorrectionMs = counted > 0 ? largest : 0.0;
     }
 
-    std::vector<float> monoMix (const juce::AudioBuffer<float>& buffer)
+    // The channels' mean, in channel order; false when asked to stop.
+    bool mixToMono (const juce::AudioBuffer<float>& buffer, std::vector<float>& mono, const talign::StopQuery& stop)
     {
         const int channels = buffer.getNumChannels();
         const auto gain = 1.0f / static_cast<float> (std::max (1, channels));
-        std::vector<float> mono (static_cast<size_t> (buffer.getNumSamples()), 0.0f);
+        mono.clear();
+        mono.reserve (static_cast<size_t> (buffer.getNumSamples()));
 
-        for (int c = 0; c < channels; ++c)
+        return inBlocks (buffer.getNumSamples(), stop, [&] (int begin, int end)
         {
-            const auto* samples = buffer.getReadPointer (c);
-            for (size_t i = 0; i < mono.size(); ++i)
-                mono[i] += samples[i] * gain;
-        }
-        return mono;
+            mono.resize (static_cast<size_t> (end), 0.0f);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* samples = buffer.getReadPointer (c);
+                for (auto i = static_cast<size_t> (begin); i < static_cast<size_t> (end); ++i)
+                    mono[i] += samples[i] * gain;
+            }
+        });
     }
 }
 
@@ -155,7 +205,8 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
                                                          double timingAmount,
                                                          double pitchAmount,
                                                          RegionResult& result,
-                                                         const ManualShifts& manual)
+                                                         const ManualShifts& manual,
+                                                         const talign::StopQuery& stop)
 {
     const auto params = alignParams();
     const auto frameSeconds = analysis.hop / analysis.sampleRate;
@@ -171,8 +222,20 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
     for (const auto& span : spans)
         result.phrases.push_back (phraseInSeconds (span, frameSeconds));
 
-    auto out = talign::renderWarped (channelsOf (source), analysis.sampleRate, result.warp, analysis.hop,
-                                     numSamples, stretchParams(), {}, nullptr);
+    talign::Channels out;
+
+    {
+        talign::Channels sourceChannels;
+
+        if (! copyChannels (source, sourceChannels, stop))
+            return nullptr;
+
+        out = talign::renderWarped (sourceChannels, analysis.sampleRate, result.warp, analysis.hop,
+                                    numSamples, stretchParams(), {}, nullptr, stop);
+    }
+
+    if (askedToStop (stop))
+        return nullptr;
 
     result.pitchAmount = pitchAmount;
     result.pitchOk = false;
@@ -182,23 +245,32 @@ std::shared_ptr<juce::AudioBuffer<float>> renderAligned (const talign::Analysis&
     if (result.guidePitch != nullptr && result.dubPitch != nullptr)
     {
         talign::PitchPlan plan;
-        planPitchCorrection (analysis, numSamples, pitchAmount, result, plan);
+        planPitchCorrection (analysis, numSamples, pitchAmount, result, plan, stop);
+
+        if (askedToStop (stop))
+            return nullptr;
 
         if (plan.ok && pitchAmount > 0.0)
-            out = talign::applyPitchCorrection (out, analysis.sampleRate, plan, pitchAmount);
+            out = talign::applyPitchCorrection (out, analysis.sampleRate, plan, pitchAmount, stop);
+
+        if (askedToStop (stop))
+            return nullptr;
     }
 
     measureCorrection (analysis, result);
     result.timingAmount = timingAmount;
     result.manual = manual;
-    return bufferOf (out, source.getNumSamples());
+    return bufferOf (out, source.getNumSamples(), stop);
 }
 
 std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, talign::AnalysisFailure* analysisFailure)
 {
     auto result = std::make_shared<RegionResult>();
     const auto& guide = *request.guideMix;
-    const auto dub = monoMix (*request.unaligned);
+    std::vector<float> dub;
+
+    if (! mixToMono (*request.unaligned, dub, request.stop))
+        return nullptr;
 
     const auto report = [&request] (double fraction, const char* stage)
     {
@@ -211,19 +283,35 @@ std::shared_ptr<RegionResult> alignRegion (const RegionRequest& request, talign:
 
     auto analysis = talign::analyze (guide.getReadPointer (0), guide.getNumSamples(),
                                      dub.data(), static_cast<long> (dub.size()),
-                                     request.sampleRate, alignParams(), analysisProgress);
+                                     request.sampleRate, alignParams(), analysisProgress, request.stop);
+
+    if (askedToStop (request.stop))
+        return nullptr;
 
     if (analysis.ok)
     {
         result->analysis = std::make_shared<talign::Analysis> (std::move (analysis));
         report (0.6, "pitch");
         result->guidePitch = std::make_shared<talign::PitchTrack> (
-            talign::trackPitch (guide.getReadPointer (0), guide.getNumSamples(), request.sampleRate, pitchParams()));
+            talign::trackPitch (guide.getReadPointer (0), guide.getNumSamples(), request.sampleRate, pitchParams(),
+                                request.stop));
+
+        if (askedToStop (request.stop))
+            return nullptr;
+
         result->dubPitch = std::make_shared<talign::PitchTrack> (
-            talign::trackPitch (dub.data(), static_cast<int64_t> (dub.size()), request.sampleRate, pitchParams()));
+            talign::trackPitch (dub.data(), static_cast<int64_t> (dub.size()), request.sampleRate, pitchParams(),
+                                request.stop));
+
+        if (askedToStop (request.stop))
+            return nullptr;
+
         report (0.75, "render");
         result->renderedAudio = renderAligned (*result->analysis, *request.unaligned, request.timingAmount,
-                                               request.pitchAmount, *result, request.manual);
+                                               request.pitchAmount, *result, request.manual, request.stop);
+
+        if (result->renderedAudio == nullptr)
+            return nullptr;
     }
     else if (analysisFailure != nullptr)
     {

@@ -3,6 +3,7 @@
 // work to the pool; the results come back to the message thread, where publish stores them.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
+#include "PoolJob.h"
 #include "RegionRendering.h"
 
 #include <algorithm>
@@ -177,33 +178,39 @@ namespace
         });
     }
 
-    class RequestJob : public juce::ThreadPoolJob
+    // A job asked to stop posts nothing: the controller that asked either is going or has
+    // forgotten the region's job already.
+    class RequestJob : public PoolJob
     {
     public:
         RequestJob (ControllerRef c, ara::ARAPlaybackRegion* r, uint64_t t, RegionRequest q)
-            : ThreadPoolJob ("Align region"), controller (std::move (c)), region (r), ticket (t), request (std::move (q))
+            : PoolJob ("Align region", t), controller (std::move (c)), region (r), request (std::move (q))
         {
         }
 
         JobStatus runJob() override
         {
-            postResult (controller, region, ticket, alignRegion (request));
+            request.stop = stopQuery();
+            auto result = alignRegion (request);
+
+            if (result != nullptr && ! shouldExit())
+                postResult (controller, region, ticket, std::move (result));
+
             return jobHasFinished;
         }
 
     private:
         ControllerRef controller;
         ara::ARAPlaybackRegion* region;
-        uint64_t ticket;
         RegionRequest request;
     };
 
-    class RerenderJob : public juce::ThreadPoolJob
+    class RerenderJob : public PoolJob
     {
     public:
         RerenderJob (ControllerRef c, ara::ARAPlaybackRegion* r, uint64_t t, std::shared_ptr<const RegionResult> s,
                      double timing, double pitch, ManualShifts m)
-            : ThreadPoolJob ("Render region"), controller (std::move (c)), region (r), ticket (t), stored (std::move (s)),
+            : PoolJob ("Render region", t), controller (std::move (c)), region (r), stored (std::move (s)),
               timingAmount (timing), pitchAmount (pitch), manual (std::move (m))
         {
         }
@@ -214,16 +221,18 @@ namespace
         {
             auto copy = std::make_shared<RegionResult> (*stored);
             copy->renderedAudio = renderAligned (*stored->analysis, *stored->unalignedAudio, timingAmount, pitchAmount,
-                                                 *copy, manual);
+                                                 *copy, manual, stopQuery());
             stored.reset();
-            postResult (controller, region, ticket, std::move (copy));
+
+            if (copy->renderedAudio != nullptr && ! shouldExit())
+                postResult (controller, region, ticket, std::move (copy));
+
             return jobHasFinished;
         }
 
     private:
         ControllerRef controller;
         ara::ARAPlaybackRegion* region;
-        uint64_t ticket;
         std::shared_ptr<const RegionResult> stored;
         double timingAmount, pitchAmount;
         ManualShifts manual;
@@ -333,9 +342,15 @@ void CorvaneDocumentController::refreshAll()
             }
         }
 
+        // A region that no longer aligns needs no job either.
         if (role != Role::Double)
+        {
             for (auto* region : track->getPlaybackRegions())
+            {
+                stopRegionJob (region);
                 dropResult (region);
+            }
+        }
     }
 
     // Whatever the refresh dropped stops playing now.
@@ -464,6 +479,7 @@ void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, j
     request.playStart = playStart;
     request.signature = std::move (signature);
     request.region = region;
+    request.progress = jobProgress;
 
     {
         const StateLock::ScopedLockType lock (stateLock);
@@ -477,8 +493,49 @@ void CorvaneDocumentController::submitRequest (ara::ARAPlaybackRegion* region, j
 
 uint64_t CorvaneDocumentController::issueTicket (const ara::ARAPlaybackRegion* region, bool aligns)
 {
-    newestJobs[region] = { ++lastTicket, aligns };
+    auto& newest = newestJobs[region];
+
+    // What a job superseded by this one brings back would not be published.
+    if (newest.ticket != 0)
+        stopJob (newest.ticket);
+
+    newest = { ++lastTicket, aligns };
     return lastTicket;
+}
+
+void CorvaneDocumentController::stopJob (uint64_t ticket)
+{
+    struct Ticketed : juce::ThreadPool::JobSelector
+    {
+        explicit Ticketed (uint64_t t) : ticket (t) {}
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto* poolJob = dynamic_cast<PoolJob*> (job);
+            return poolJob != nullptr && poolJob->ticket == ticket;
+        }
+
+        uint64_t ticket;
+    };
+
+    // The pool looks at its jobs under its own lock, so only a job still in it can match. One not
+    // yet started is removed; a running one is asked to stop, and nothing waits for it.
+    Ticketed selector (ticket);
+    pool.removeAllJobs (true, 0, &selector);
+}
+
+void CorvaneDocumentController::stopRegionJob (const ara::ARAPlaybackRegion* region)
+{
+    const auto newest = newestJobs.find (region);
+
+    if (newest == newestJobs.end())
+        return;
+
+    stopJob (newest->second.ticket);
+    newestJobs.erase (newest);
+
+    const StateLock::ScopedLockType lock (stateLock);
+    pending.erase (region);
 }
 
 void CorvaneDocumentController::setStatus (const ara::ARAPlaybackRegion* region, const juce::String& message)
@@ -514,9 +571,16 @@ bool CorvaneDocumentController::dropResult (ara::ARAPlaybackRegion* region)
 void CorvaneDocumentController::dropResultsOffDoubles()
 {
     for (auto* track : getDocument()->getRegionSequences())
+    {
         if (getTrackRole (track) != Role::Double)
+        {
             for (auto* region : track->getPlaybackRegions())
+            {
+                stopRegionJob (region);
                 dropResult (region);
+            }
+        }
+    }
 }
 
 //==============================================================================

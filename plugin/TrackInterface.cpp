@@ -179,7 +179,7 @@ void CorvaneDocumentController::setTrackRole (ara::ARARegionSequence* track, Rol
         }
     }
 
-    // A job in flight still publishes; publication keeps its result only for a double.
+    // The refresh below asks the jobs of regions that no longer align to stop.
     std::vector<std::shared_ptr<const RegionResult>> dropped;
     dropped.reserve (regions.size());
 

@@ -4,9 +4,12 @@
 // whose reads fail is read again only after a wait that grows with every failure.
 //
 // Source readers listen to their audio source, so they are made and destroyed on the message
-// thread: a job borrows its reader and hands it back with its answer.
+// thread: a job borrows its reader and hands it back with its answer. The controller keeps a share
+// of it meanwhile: a job asked to stop answers nothing, and the reader then lets go of its source
+// at the controller's hands.
 #include "CorvaneDocumentController.h"
 #include "DocumentAccess.h"
+#include "PoolJob.h"
 
 #include <cmath>
 #include <string>
@@ -19,8 +22,12 @@ namespace
     using ControllerRef = juce::WeakReference<CorvaneDocumentController>;
     using SharedOverview = std::shared_ptr<const Overview>;
 
-    // The longest span read in one go; one less than the largest int.
+    // The longest span an overview covers; one less than the largest int.
     constexpr int64_t maxReadSamples = 2147483646;
+    // Samples read at a time: a whole number of buckets. Between reads a job looks whether it is
+    // to stop, and it never holds more of the audio than this.
+    constexpr int chunkSamples = 1 << 18;
+    static_assert (chunkSamples % Overview::bucketSamples == 0);
 
     // Names what an overview shows: the source, where the region starts on the timeline and in
     // the source, and how much of it sounds. Other changes of the region leave it as it is.
@@ -44,7 +51,7 @@ namespace
     struct OverviewRequest
     {
         const ara::ARAPlaybackRegion* region = nullptr; // identity only
-        std::unique_ptr<ara::ARAAudioSourceReader> reader;
+        std::shared_ptr<ara::ARAAudioSourceReader> reader; // shared with the controller until the job ends
         int numChannels = 1;
         int64_t modStart = 0;
         int64_t length = 0;
@@ -54,20 +61,105 @@ namespace
         juce::String content;
     };
 
-    // Null when the source has gone, the span is too long for one read, or the read fails.
-    SharedOverview readOverview (const OverviewRequest& request)
+    // The extremes of the channel mean in the buckets that hold numSamples samples from
+    // firstSample on, mean (j) giving the mean of sample firstSample + j. A NaN sample leaves them
+    // as they are, so they always take in 0.
+    template <typename ChannelMean>
+    void fillBucketsWith (Overview& overview, int firstSample, int numSamples, ChannelMean mean)
+    {
+        const auto firstBucket = (size_t) (firstSample / Overview::bucketSamples);
+        const auto numBuckets = (size_t) ((numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
+
+        for (size_t b = 0; b < numBuckets; ++b)
+        {
+            const auto begin = (int) b * Overview::bucketSamples;
+            const auto end = std::min (begin + Overview::bucketSamples, numSamples);
+            float lo = 0.0f, hi = 0.0f;
+
+            for (int j = begin; j < end; ++j)
+            {
+                const auto m = mean (j);
+                lo = m < lo ? m : lo;
+                hi = m > hi ? m : hi;
+            }
+
+            overview.minima[firstBucket + b] = lo;
+            overview.maxima[firstBucket + b] = hi;
+        }
+    }
+
+    // An overview of numSamples samples with every bucket at 0, to be filled chunk by chunk.
+    Overview emptyOverview (int numSamples)
+    {
+        Overview overview;
+        overview.numSamples = std::max (0, numSamples);
+        overview.samplesPerBucket = Overview::bucketSamples;
+
+        const auto numBuckets = (size_t) ((overview.numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
+        overview.minima.assign (numBuckets, 0.0f);
+        overview.maxima.assign (numBuckets, 0.0f);
+        return overview;
+    }
+
+    // Fills the buckets of numSamples samples of the given channels, which begin at sample
+    // firstSample (a whole number of buckets) of the overview.
+    void fillBuckets (Overview& overview, const float* const* channels, int numChannels, int firstSample, int numSamples)
+    {
+        if (numChannels < 1 || numSamples < 1)
+            return;
+
+        // The mean is the channels' sum in channel order, scaled once.
+        const auto scale = 1.0f / (float) numChannels;
+
+        if (numChannels == 1)
+        {
+            const auto* mono = channels[0];
+            fillBucketsWith (overview, firstSample, numSamples, [=] (int j) { return mono[j] * scale; });
+        }
+        else if (numChannels == 2)
+        {
+            const auto* left = channels[0];
+            const auto* right = channels[1];
+            fillBucketsWith (overview, firstSample, numSamples, [=] (int j) { return (left[j] + right[j]) * scale; });
+        }
+        else
+        {
+            fillBucketsWith (overview, firstSample, numSamples, [=] (int j)
+            {
+                auto sum = 0.0f;
+
+                for (int c = 0; c < numChannels; ++c)
+                    sum += channels[c][j];
+
+                return sum * scale;
+            });
+        }
+    }
+
+    // Null when the source has gone, the span is too long, a read fails or the job is to stop.
+    SharedOverview readOverview (const OverviewRequest& request, const juce::ThreadPoolJob& job)
     {
         if (! request.reader->isValid() || request.length > maxReadSamples)
             return nullptr;
 
         const auto numSamples = (int) request.length;
-        juce::AudioBuffer<float> audio (request.numChannels, numSamples);
-        audio.clear();
+        auto overview = std::make_shared<Overview> (emptyOverview (numSamples));
+        juce::AudioBuffer<float> chunk (request.numChannels, std::min (numSamples, chunkSamples));
 
-        if (! request.reader->read (&audio, 0, numSamples, request.modStart, true, request.numChannels >= 2))
-            return nullptr;
+        for (int first = 0; first < numSamples; first += chunkSamples)
+        {
+            if (job.shouldExit())
+                return nullptr;
 
-        auto overview = std::make_shared<Overview> (makeOverview (audio.getArrayOfReadPointers(), request.numChannels, numSamples));
+            const auto count = std::min (chunkSamples, numSamples - first);
+            chunk.clear();
+
+            if (! request.reader->read (&chunk, 0, count, request.modStart + first, true, request.numChannels >= 2))
+                return nullptr;
+
+            fillBuckets (*overview, chunk.getArrayOfReadPointers(), request.numChannels, first, count);
+        }
+
         overview->playStart = request.playStart;
         overview->sampleRate = request.sampleRate;
         overview->key = request.key;
@@ -98,9 +190,14 @@ namespace
 
     // Message thread. Stores the overview only for a region that still exists; either way the
     // editor is told, so that it asks again (and a region whose job made nothing is requested anew).
-    void storeOverview (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region,
+    void storeOverview (CorvaneDocumentController& controller, const ara::ARAPlaybackRegion* region, uint64_t ticket,
                         const juce::String& content, SharedOverview overview)
     {
+        const auto job = controller.overviewJobs.find (region);
+
+        if (job != controller.overviewJobs.end() && job->second.ticket == ticket)
+            controller.overviewJobs.erase (job);
+
         SharedOverview replaced;
         const bool failed = overview == nullptr;
         bool live = false;
@@ -126,28 +223,32 @@ namespace
         controller.changeBroadcaster.sendChangeMessage();
     }
 
-    class OverviewJob : public juce::ThreadPoolJob
+    class OverviewJob : public PoolJob
     {
     public:
-        OverviewJob (ControllerRef c, OverviewRequest r)
-            : ThreadPoolJob ("Overview"), controller (std::move (c)), request (std::move (r))
+        OverviewJob (ControllerRef c, uint64_t t, OverviewRequest r)
+            : PoolJob ("Overview", t), controller (std::move (c)), request (std::move (r))
         {
         }
 
         // Never looks at the controller: the weak reference is resolved back on the message thread,
-        // where the reader goes too.
+        // where the reader goes too. A job asked to stop posts nothing; whoever asked took care
+        // of its reader.
         JobStatus runJob() override
         {
-            auto overview = readOverview (request);
-            std::shared_ptr<ara::ARAAudioSourceReader> reader (std::move (request.reader));
+            auto overview = readOverview (request, *this);
 
-            juce::MessageManager::callAsync ([controller = controller, region = request.region, content = request.content,
-                                              overview = std::move (overview), reader = std::move (reader)]() mutable
+            if (shouldExit())
+                return jobHasFinished;
+
+            juce::MessageManager::callAsync ([controller = controller, region = request.region, ticket = ticket,
+                                              content = request.content, overview = std::move (overview),
+                                              reader = std::move (request.reader)]() mutable
             {
                 reader.reset();
 
                 if (auto* documentController = controller.get())
-                    storeOverview (*documentController, region, content, std::move (overview));
+                    storeOverview (*documentController, region, ticket, content, std::move (overview));
             });
 
             return jobHasFinished;
@@ -158,28 +259,6 @@ namespace
         OverviewRequest request;
     };
 
-    // The bucket extremes of the channel mean, mean (j) giving the mean of sample j. A NaN sample
-    // leaves them as they are, so they always take in 0.
-    template <typename ChannelMean>
-    void fillBuckets (Overview& overview, int numSamples, ChannelMean mean)
-    {
-        for (size_t b = 0; b < overview.minima.size(); ++b)
-        {
-            const auto begin = (int) b * Overview::bucketSamples;
-            const auto end = std::min (begin + Overview::bucketSamples, numSamples);
-            float lo = 0.0f, hi = 0.0f;
-
-            for (int j = begin; j < end; ++j)
-            {
-                const auto m = mean (j);
-                lo = m < lo ? m : lo;
-                hi = m > hi ? m : hi;
-            }
-
-            overview.minima[b] = lo;
-            overview.maxima[b] = hi;
-        }
-    }
 } // namespace
 
 //==============================================================================
@@ -191,44 +270,8 @@ double OverviewRetry::waitAfterSec (int failures) noexcept
 
 Overview makeOverview (const float* const* channels, int numChannels, int numSamples)
 {
-    Overview overview;
-    overview.numSamples = std::max (0, numSamples);
-    overview.samplesPerBucket = Overview::bucketSamples;
-
-    const auto numBuckets = (size_t) ((overview.numSamples + Overview::bucketSamples - 1) / Overview::bucketSamples);
-    overview.minima.assign (numBuckets, 0.0f);
-    overview.maxima.assign (numBuckets, 0.0f);
-
-    if (numChannels < 1)
-        return overview;
-
-    // The mean is the channels' sum in channel order, scaled once.
-    const auto scale = 1.0f / (float) numChannels;
-
-    if (numChannels == 1)
-    {
-        const auto* mono = channels[0];
-        fillBuckets (overview, numSamples, [=] (int j) { return mono[j] * scale; });
-    }
-    else if (numChannels == 2)
-    {
-        const auto* left = channels[0];
-        const auto* right = channels[1];
-        fillBuckets (overview, numSamples, [=] (int j) { return (left[j] + right[j]) * scale; });
-    }
-    else
-    {
-        fillBuckets (overview, numSamples, [=] (int j)
-        {
-            auto sum = 0.0f;
-
-            for (int c = 0; c < numChannels; ++c)
-                sum += channels[c][j];
-
-            return sum * scale;
-        });
-    }
-
+    auto overview = emptyOverview (numSamples);
+    fillBuckets (overview, channels, numChannels, 0, numSamples);
     return overview;
 }
 
@@ -273,7 +316,7 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
 
         OverviewRequest request;
         request.region = region;
-        request.reader = std::make_unique<ara::ARAAudioSourceReader> (source);
+        request.reader = std::make_shared<ara::ARAAudioSourceReader> (source);
         request.numChannels = std::max (1, (int) source->getChannelCount());
         request.modStart = span.modStart;
         request.length = span.length;
@@ -281,7 +324,9 @@ std::vector<std::shared_ptr<const Overview>> CorvaneDocumentController::getTrack
         request.sampleRate = rate;
         request.key = key;
         request.content = content;
-        pool.addJob (new OverviewJob (ControllerRef (this), std::move (request)), true);
+        const auto ticket = ++lastTicket;
+        overviewJobs[region] = { ticket, request.reader };
+        pool.addJob (new OverviewJob (ControllerRef (this), ticket, std::move (request)), true);
     }
 
     return found;

@@ -265,10 +265,12 @@ TEST_F (Alignment, DoubleReleasedWhileItsJobRunsKeepsNoResult)
     alignDouble();
     ASSERT_TRUE (isPending (*dub.region));
 
+    // Its job is of no more use and is asked to stop.
     controller.setTrackRole (modelOf (*dub.track), Role::None);
-    EXPECT_TRUE (isPending (*dub.region));
+    EXPECT_FALSE (isPending (*dub.region));
 
-    ASSERT_TRUE (waitForJobs());
+    ASSERT_TRUE (doc.plugIn().pumpUntil ([this] { return controller.pool.getNumJobs() == 0; }, 60000));
+    doc.plugIn().pump (50);
     EXPECT_EQ (resultOf (*dub.region), nullptr);
     EXPECT_EQ (statusOf (*dub.region), "");
 }
