@@ -230,22 +230,29 @@ namespace
         return longEnough && clearPeak ? best.lag * decimation * frameSec : 0.0;
     }
 
-    FeatureMatrix spanRows (const Features& features, Span span)
+    // The rows of the span; a matrix without rows once the analysis is to stop.
+    FeatureMatrix spanRows (const Features& features, Span span, StopCheck& check)
     {
         FeatureMatrix m;
         m.rows = span.length() + 1;
         m.cols = features.dims;
 
         const auto begin = features.matrix.begin() + static_cast<std::ptrdiff_t> (span.first) * features.dims;
-        m.data.assign (begin, begin + static_cast<std::ptrdiff_t> (m.rows) * features.dims);
+
+        if (! copyInPieces (m.data, begin, begin + static_cast<std::ptrdiff_t> (m.rows) * features.dims, check))
+            return {};
+
         return m;
     }
 
     WarpPath warpSpans (const Features& guide, const Features& dub, const Spans& spans, DtwParams warping,
                         int endFreeFrames, int marginFrames, double frameSec, StopCheck& check)
     {
-        const auto guideRows = spanRows (guide, spans.guide);
-        const auto dubRows = spanRows (dub, spans.dub);
+        const auto guideRows = spanRows (guide, spans.guide, check);
+        const auto dubRows = spanRows (dub, spans.dub, check);
+
+        if (check.stopped)
+            return {};
 
         warping.endFreeFrames = endFreeFrames;
         auto path = multiscaleDtw (guideRows, dubRows, warping, check);
@@ -421,6 +428,9 @@ Analysis analyze (const float* guide, long guideCount,
         warping.expectedOffsetSec = result.globalOffsetSec;
         endFreeFrames = std::max (marginFrames, std::min (std::min (guideSpan, dubSpan) / 4,
                                                           roundToInt (warping.bandSec / frameSec)));
+
+        if (stopRequested (check))
+            return stoppedAnalysis (sampleRate);
     }
 
     const auto path = warpSpans (guideFeatures, dubFeatures, spans, warping, endFreeFrames, marginFrames, frameSec, check);

@@ -607,17 +607,23 @@ Features computeFeatures (const float* x, long n, double sampleRate, const Featu
 
     const auto frames = static_cast<size_t> (result.frames);
     const auto dims = static_cast<size_t> (result.dims);
-    result.matrix.assign (frames * dims, 0.0f);
+    StopCheck check { stop };
+
+    if (! fillInPieces (result.matrix, frames * dims, 0.0f, check))
+        return stoppedFeatures();
+
     result.loudnessDb.assign (frames, silenceDb);
     result.onset.assign (frames, 0.0f);
 
     FrameAnalysis analysis (params, sampleRate);
     const auto bands = static_cast<size_t> (analysis.onsetBands());
-    std::vector<float> bandDb (frames * bands);
+    std::vector<float> bandDb;
+
+    if (! fillInPieces (bandDb, frames * bands, 0.0f, check))
+        return stoppedFeatures();
 
     // A frame costs three spectra; a few hundred of them take about a millisecond.
     constexpr int64_t framesPerStopCheck = 256;
-    StopCheck check { stop };
 
     for (size_t i = 0; i < frames; ++i)
     {

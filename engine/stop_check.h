@@ -4,7 +4,10 @@
 
 #include "talign.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace talign
 {
@@ -31,6 +34,48 @@ inline bool stopRequested (StopCheck& check)
 inline bool stopRequestedAt (StopCheck& check, int64_t step, int64_t interval)
 {
     return step % interval == 0 ? stopRequested (check) : check.stopped;
+}
+
+// The first touch of a long take's buffers is slow enough to hold a stop back (tens of megabytes
+// of fresh pages), so they are filled a few megabytes at a time with a look in between.
+constexpr size_t valuesPerStopCheck = size_t { 1 } << 20;
+
+// values := count copies of value; false, with values incomplete, once the stage is to stop.
+template <typename T>
+bool fillInPieces (std::vector<T>& values, size_t count, const T& value, StopCheck& check)
+{
+    values.clear();
+    values.reserve (count);
+
+    while (values.size() < count)
+    {
+        if (stopRequested (check))
+            return false;
+
+        values.insert (values.end(), std::min (valuesPerStopCheck, count - values.size()), value);
+    }
+
+    return true;
+}
+
+// values := the range first .. last; as fillInPieces.
+template <typename T, typename Iterator>
+bool copyInPieces (std::vector<T>& values, Iterator first, Iterator last, StopCheck& check)
+{
+    values.clear();
+    values.reserve (static_cast<size_t> (last - first));
+
+    while (first != last)
+    {
+        if (stopRequested (check))
+            return false;
+
+        const auto piece = std::min (static_cast<std::ptrdiff_t> (valuesPerStopCheck), last - first);
+        values.insert (values.end(), first, first + piece);
+        first += piece;
+    }
+
+    return true;
 }
 
 } // namespace talign
