@@ -12,6 +12,7 @@
 //   readAheadUsPerSec   the read-ahead thread's work per second of audio, all 16 tracks together
 //   audioReadsUsPerSec  the audio thread's reads per second of audio, all 16 tracks together
 // (both in CPU time of the thread that does them)
+#include "MadeUpTake.h"
 #include "ReadAheadReader.h"
 
 #include <benchmark/benchmark.h>
@@ -30,29 +31,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int numTracks = 16;
 constexpr int blockSamples = 512;
 
-class MadeUpTake : public juce::AudioFormatReader
-{
-public:
-    explicit MadeUpTake (juce::int64 numSamples) : juce::AudioFormatReader (nullptr, "made up")
-    {
-        this->sampleRate = ::sampleRate;
-        lengthInSamples = numSamples;
-        numChannels = 2;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                      juce::int64 startSampleInFile, int numSamples) override
-    {
-        for (int c = 0; c < numDestChannels; ++c)
-            if (auto* dest = reinterpret_cast<float*> (destSamples[c]))
-                for (int i = 0; i < numSamples; ++i)
-                    dest[startOffsetInDestBuffer + i] = (float) ((startSampleInFile + i) & 0xffff) * (1.0f / 65536.0f);
-
-        return true;
-    }
-};
+using playbacktest::MadeUpTake;
 
 // CPU time of this thread: the machine may be shared, and the work is what counts.
 std::chrono::nanoseconds threadCpuTime()
@@ -90,7 +69,7 @@ void BM_ReadAheadOf16Takes (benchmark::State& state)
         reach.numMarks = 1;
 
         for (int t = 0; t < numTracks; ++t)
-            readers.push_back (std::make_unique<corvane::ReadAheadReader> (std::make_unique<MadeUpTake> (takeSamples), thread, reach, played));
+            readers.push_back (std::make_unique<corvane::ReadAheadReader> (std::make_unique<MadeUpTake> (takeSamples, sampleRate), thread, reach, played));
 
         juce::AudioBuffer<float> block (2, blockSamples);
         std::chrono::nanoseconds readAheadTime {}, readTime {};

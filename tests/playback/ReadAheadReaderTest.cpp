@@ -4,6 +4,7 @@
 // once are both kept ahead; what it holds stays bounded by the same figure for a take of one
 // minute and one of ten, and for a host that jumps about.
 
+#include "MadeUpTake.h"
 #include "ReadAheadReader.h"
 
 #include <gtest/gtest.h>
@@ -19,38 +20,6 @@ namespace
 
 constexpr double rate = 48000.0;
 constexpr int readSamples = 512;
-
-// Sample i of channel c: c plus i modulo 2^21 over 2^21, exact as a float, so a sample from the
-// wrong place or channel never matches within 43 s of audio.
-float madeUpSample (int channel, juce::int64 i)
-{
-    return (float) channel + (float) (i % (1 << 21)) * (1.0f / (float) (1 << 21));
-}
-
-// A stereo take that is made as it is read, however long it is.
-class MadeUpTake : public juce::AudioFormatReader
-{
-public:
-    explicit MadeUpTake (juce::int64 numSamples) : juce::AudioFormatReader (nullptr, "made up")
-    {
-        sampleRate = rate;
-        lengthInSamples = numSamples;
-        numChannels = 2;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                      juce::int64 startSampleInFile, int numSamples) override
-    {
-        for (int c = 0; c < numDestChannels; ++c)
-            if (auto* dest = reinterpret_cast<float*> (destSamples[c]))
-                for (int i = 0; i < numSamples; ++i)
-                    dest[startOffsetInDestBuffer + i] = madeUpSample (c, startSampleInFile + i);
-
-        return true;
-    }
-};
 
 juce::int64 samplesAt (double seconds)
 {
@@ -68,7 +37,7 @@ protected:
         reach.samplesAhead = samplesAt (2.0);
         reach.playedSamplesKept = samplesAt (32.0);
         reach.numMarks = numMarks;
-        reader = std::make_unique<corvane::ReadAheadReader> (std::make_unique<MadeUpTake> (samplesAt (takeSeconds)),
+        reader = std::make_unique<corvane::ReadAheadReader> (std::make_unique<MadeUpTake> (samplesAt (takeSeconds), rate),
                                                              thread, reach, played);
     }
 
